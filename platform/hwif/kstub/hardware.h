@@ -90,4 +90,52 @@ struct PciFunction {
     static PciFunction standard(uint32_t bus = 3, uint16_t device = 0, uint32_t uiNumber = 5);
 };
 
+inline ResourceSpec ResourceSpec::memory(uint64_t start, uint32_t length, int bar) {
+    ResourceSpec r;
+    r.kind = Memory;
+    r.start = start;
+    r.length = length;
+    r.bar = bar;
+    return r;
+}
+
+inline ResourceSpec ResourceSpec::port(uint64_t start, uint32_t length, bool ioSpace) {
+    ResourceSpec r;
+    r.kind = Port;
+    r.start = start;
+    r.length = length;
+    r.flags = ioSpace ? 0x0001 : 0x0000;
+    return r;
+}
+
+inline ResourceSpec ResourceSpec::interrupt(uint32_t vector, uint32_t level, bool latched,
+                                            uint64_t affinity) {
+    ResourceSpec r;
+    r.kind = Interrupt;
+    r.vector = vector;
+    r.level = level;
+    r.flags = latched ? 0x0001 : 0x0000;
+    r.affinity = affinity;
+    return r;
+}
+
+inline ResourceSpec ResourceSpec::other(uint8_t type) {
+    ResourceSpec r;
+    r.kind = Other;
+    r.rawType = type;
+    return r;
+}
+
+inline PciFunction PciFunction::standard(uint32_t bus, uint16_t device, uint32_t uiNumber) {
+    PciFunction f;
+    f.busNumber = bus;
+    f.deviceNumber = device;
+    f.busNumberAnswer = PropertyAnswer::of(bus);
+    f.addressAnswer = PropertyAnswer::of(uint32_t(device) << 16);
+    f.uiNumberAnswer = PropertyAnswer::of(uiNumber);
+    f.resources.push_back(ResourceSpec::memory(0xF7E00000ull, 0x10000, 0));
+    f.resources.push_back(ResourceSpec::interrupt(0x31, 7, false, 1));
+    return f;
+}
+
 }  // namespace kstub
