@@ -2,6 +2,7 @@
 // the simulated thread it came from, and the recorded asserts and breaks.
 #pragma once
 
+#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -33,12 +34,15 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<LogEntry> entries_;
+    std::string text_;  // every entry, concatenated
     FILE* echo_ = nullptr;
     bool echoAtLineStart_ = true;
 };
 
 // Windows DbgPrint format rules: %ld/%lx/%lu are 32-bit, %I64d/%lld 64-bit,
-// %p pointer-sized, %s/%c/%d/%u/%x/%X with flags, width and precision.
+// %hd 16-bit, %hhx 8-bit, %p pointer-sized (16 upper-case hex digits, no 0x),
+// %s/%c/%d/%i/%u/%x/%X/%o with flags, width and precision (also *), %ws and
+// %wZ for wide strings. An unknown conversion is copied through.
 std::string formatWindows(const char* format, va_list args);
 
 }  // namespace kstub

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,15 +34,29 @@ struct PoolTagStats {
     uint64_t peakBytes = 0;
 };
 
+class Verifier;
+
 // The pool. Fresh blocks are filled with kPoolPoison, surrounded by
 // redzones that are checked at free; freed blocks are poisoned with
 // kFreedPoison and held in a quarantine before they go back to the C heap.
+// A block whose poison changed while it sat in the quarantine was written
+// after its free. Reports go to the owning Verifier (category "pool").
 class Pool {
 public:
     static constexpr uint8_t kPoolPoison = 0xC5;
     static constexpr uint8_t kFreedPoison = 0xDF;
+    static constexpr uint8_t kRedzoneFill = 0xFD;
     static constexpr size_t kRedzone = 32;
+    static constexpr size_t kCacheLine = 64;
     static constexpr size_t kQuarantineBlocks = 256;
+
+    Pool() = default;
+    ~Pool();
+    Pool(const Pool&) = delete;
+    Pool& operator=(const Pool&) = delete;
+
+    // Where reports go; without one they go to the current System's verifier.
+    void setReporter(Verifier* verifier) { reporter_ = verifier; }
 
     void* allocate(int poolType, size_t bytes, uint32_t tag, int irql);
     // expectedTag 0: untagged free.
@@ -53,8 +68,11 @@ public:
 
     PoolTagStats stats(uint32_t tag) const;
     std::map<uint32_t, PoolTagStats> allStats() const;
+    // The same counters per pool type (NonPagedPool, PagedPool, ...).
+    PoolTagStats typeStats(int poolType) const;
     uint64_t liveBlocks() const;
-    // Checks the redzones of every live block; reports and returns the number broken.
+    // Checks the redzones of every live block and the poison of every
+    // quarantined one; reports and returns the number broken.
     int checkAll();
     // Reports every live block as a leak (tag, size, sequence number); returns how many.
     int reportLeaks(const char* when);
@@ -68,13 +86,26 @@ private:
         int poolType;
         uint64_t serial;
         unsigned char* raw;  // start of the leading redzone
+        size_t head;         // length of the leading redzone
+        bool reported;       // a broken redzone was reported already
     };
-    bool checkRedzones(const void* p, const Block& b, const char* when);
+    struct Freed {
+        unsigned char* user;
+        Block block;
+    };
+    using Reports = std::vector<std::string>;
+    bool checkRedzones(const void* p, Block& b, const char* when, Reports& out);
+    bool checkFreed(Freed& f, const char* when, Reports& out);
+    void recycle(Freed& f, Reports& out);
+    void account(const Block& b, bool allocated);
+    void emit(Reports& reports);
     mutable std::mutex mutex_;
     std::map<const void*, Block> live_;
-    std::vector<std::pair<unsigned char*, size_t>> quarantine_;
+    std::deque<Freed> quarantine_;
     std::map<uint32_t, PoolTagStats> stats_;
+    std::map<int, PoolTagStats> typeStats_;
     uint64_t serial_ = 0;
+    Verifier* reporter_ = nullptr;
 };
 
 // Makes chosen calls of named platform functions fail. The api names are the
@@ -106,6 +137,10 @@ private:
 
 class Verifier {
 public:
+    Verifier() { pool_.setReporter(this); }
+    Verifier(const Verifier&) = delete;
+    Verifier& operator=(const Verifier&) = delete;
+
     void report(std::string category, std::string message);
     std::vector<Violation> violations() const;
     // Returns and forgets the recorded violations.
