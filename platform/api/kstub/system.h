@@ -22,6 +22,9 @@ struct Options {
     bool abortOnAssert = true;
     // A debugger break is always recorded; when set it also aborts.
     bool abortOnBreak = false;
+    // Bus addresses handed out for common buffers start here. Below 4 GiB
+    // by default; a test can move it up to give the high half a value.
+    uint64_t dmaBusBase = 0x3E000000ull;
 };
 
 class BusDevice;  // the stand-in's record of one PCI function and its stacks

@@ -1,0 +1,250 @@
+// I/O space and DMA: opaque register mappings routed to the device model,
+// DMA adapters and common buffers with bus addresses of their own.
+#include <kstub/wdm.h>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "internals.h"
+
+using kstub::BusDevice;
+using kstub::CommonBuffer;
+using kstub::Mapping;
+using kstub::sys;
+
+namespace {
+
+std::string hex(uint64_t v) {
+    std::ostringstream os;
+    os << "0x" << std::hex << v;
+    return os.str();
+}
+
+// Resolves a register address to its mapping; reports what is wrong with it.
+Mapping* registerTarget(const volatile ULONG* reg, const char* what, uint32_t* offset) {
+    auto& in = sys().internals();
+    Mapping* m = in.findMapping(reg);
+    if (m == nullptr) {
+        sys().verifier().report("mmio", std::string(what) + " at " +
+                                            hex(reinterpret_cast<uintptr_t>(reg)) +
+                                            ", which is not a mapped register address");
+        return nullptr;
+    }
+    size_t off = reinterpret_cast<const volatile unsigned char*>(reg) - m->base;
+    if (!m->live) {
+        sys().verifier().report("mmio", std::string(what) + " at offset " + hex(off) +
+                                            " after MmUnmapIoSpace");
+        return nullptr;
+    }
+    if (off + 4 > m->length) {
+        sys().verifier().report("mmio", std::string(what) + " at offset " + hex(off) +
+                                            " outside the mapped range of " + hex(m->length) +
+                                            " bytes");
+        return nullptr;
+    }
+    if (off & 3) {
+        sys().verifier().report("mmio", std::string(what) + " at unaligned offset " + hex(off));
+        return nullptr;
+    }
+    if (m->device == nullptr || m->bar < 0) return nullptr;
+    *offset = uint32_t(off) + m->barOffset;
+    return m;
+}
+
+void putAdapter(PDMA_ADAPTER adapter);
+PVOID allocateCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PPHYSICAL_ADDRESS logical,
+                           BOOLEAN cacheEnabled);
+void freeCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS logical, PVOID va,
+                      BOOLEAN cacheEnabled);
+
+DMA_OPERATIONS gDmaOperations = {sizeof(DMA_OPERATIONS), putAdapter, allocateCommonBuffer,
+                                 freeCommonBuffer};
+
+kstub::Adapter* adapterOf(PDMA_ADAPTER adapter) {
+    for (auto& a : sys().internals().adapters)
+        if (&a->adapter == adapter) return a.get();
+    return nullptr;
+}
+
+void putAdapter(PDMA_ADAPTER adapter) {
+    kstub::Adapter* a = adapterOf(adapter);
+    if (a == nullptr || !a->live) {
+        sys().verifier().report("dma", "PutDmaAdapter of an adapter that is not live");
+        return;
+    }
+    for (auto& b : sys().internals().buffers) {
+        if (b.live && b.adapter == adapter) {
+            sys().verifier().report("dma", "PutDmaAdapter while a common buffer is still allocated");
+            break;
+        }
+    }
+    a->live = false;
+}
+
+PVOID allocateCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PPHYSICAL_ADDRESS logical,
+                           BOOLEAN cacheEnabled) {
+    kstub::Adapter* a = adapterOf(adapter);
+    if (a == nullptr || !a->live) {
+        sys().verifier().report("dma", "AllocateCommonBuffer on an adapter that is not live");
+        return nullptr;
+    }
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        sys().verifier().report("irql", "AllocateCommonBuffer above PASSIVE_LEVEL");
+    }
+    if (sys().faults().shouldFail("AllocateCommonBuffer") || length == 0) return nullptr;
+    size_t rounded = (size_t(length) + 4095) & ~size_t(4095);
+    void* va = aligned_alloc(4096, rounded);
+    if (va == nullptr) return nullptr;
+    memset(va, 0xC7, rounded);
+    auto& in = sys().internals();
+    CommonBuffer b;
+    b.va = static_cast<unsigned char*>(va);
+    b.bus = in.nextBus;
+    b.length = length;
+    b.cached = cacheEnabled != 0;
+    b.adapter = adapter;
+    in.nextBus += rounded + 0x10000;  // a gap, so neighbours never touch
+    in.buffers.push_back(b);
+    logical->QuadPart = LONGLONG(b.bus);
+    return va;
+}
+
+void freeCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS logical, PVOID va,
+                      BOOLEAN cacheEnabled) {
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        sys().verifier().report("irql", "FreeCommonBuffer above PASSIVE_LEVEL");
+    }
+    for (auto& b : sys().internals().buffers) {
+        if (b.va != va) continue;
+        if (!b.live) {
+            sys().verifier().report("dma", "FreeCommonBuffer of a buffer already freed");
+            return;
+        }
+        if (b.adapter != adapter || b.length != length || b.bus != uint64_t(logical.QuadPart) ||
+            b.cached != (cacheEnabled != 0)) {
+            sys().verifier().report("dma", "FreeCommonBuffer with other arguments than the "
+                                           "allocation (adapter, length, address or caching)");
+            return;
+        }
+        b.live = false;
+        memset(b.va, 0xDF, length);
+        free(b.va);
+        return;
+    }
+    sys().verifier().report("dma", "FreeCommonBuffer of an address that is no common buffer");
+}
+
+}  // namespace
+
+extern "C" {
+
+PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes,
+                   MEMORY_CACHING_TYPE CacheType) {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
+        sys().verifier().report("irql", "MmMapIoSpace above DISPATCH_LEVEL");
+    }
+    if (sys().faults().shouldFail("MmMapIoSpace")) return nullptr;
+    if (NumberOfBytes == 0) return nullptr;
+    if (CacheType != MmNonCached) {
+        sys().verifier().report("mmio", "device registers mapped cached");
+    }
+    auto& in = sys().internals();
+    uint64_t phys = uint64_t(PhysicalAddress.QuadPart);
+    Mapping m;
+    m.physical = phys;
+    m.length = NumberOfBytes;
+    for (auto& d : in.devices) {
+        for (auto& r : d->function().resources) {
+            if (r.kind != kstub::ResourceSpec::Memory) continue;
+            if (phys >= r.start && phys + NumberOfBytes <= r.start + r.length) {
+                m.device = d.get();
+                m.bar = r.bar;
+                m.barOffset = uint32_t(phys - r.start);
+            }
+        }
+    }
+    if (m.device == nullptr) {
+        sys().verifier().report("mmio", "MmMapIoSpace of " + hex(phys) +
+                                            ", which no device decodes");
+    }
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+    m.reserved = (NumberOfBytes + page - 1) / page * page;
+    void* base = mmap(nullptr, m.reserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return nullptr;
+    m.base = static_cast<unsigned char*>(base);
+    in.mappings.push_back(m);
+    return base;
+}
+
+void MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes) {
+    if (KeGetCurrentIrql() > DISPATCH_LEVEL) {
+        sys().verifier().report("irql", "MmUnmapIoSpace above DISPATCH_LEVEL");
+    }
+    for (auto& m : sys().internals().mappings) {
+        if (m.base != BaseAddress) continue;
+        if (!m.live) {
+            sys().verifier().report("mmio", "MmUnmapIoSpace of a range already unmapped");
+            return;
+        }
+        if (m.length != NumberOfBytes) {
+            sys().verifier().report("mmio", "MmUnmapIoSpace with another length than mapped");
+        }
+        // The reservation stays, so a later access is caught as "after unmap".
+        m.live = false;
+        return;
+    }
+    sys().verifier().report("mmio", "MmUnmapIoSpace of an address that was never mapped");
+}
+
+ULONG READ_REGISTER_ULONG(volatile ULONG* Register) {
+    uint32_t offset = 0;
+    Mapping* m = registerTarget(Register, "register read", &offset);
+    if (m == nullptr) return 0xFFFFFFFFu;
+    ULONG v = m->device->board().mmioRead(m->bar, offset);
+    sys().machine().safePoint();
+    return v;
+}
+
+void WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value) {
+    uint32_t offset = 0;
+    Mapping* m = registerTarget(Register, "register write", &offset);
+    if (m == nullptr) return;
+    m->device->board().mmioWrite(m->bar, offset, Value);
+    sys().machine().safePoint();
+}
+
+void READ_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count) {
+    for (ULONG i = 0; i < Count; ++i) Buffer[i] = READ_REGISTER_ULONG(Register + i);
+}
+
+PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject,
+                             PDEVICE_DESCRIPTION DeviceDescription,
+                             PULONG NumberOfMapRegisters) {
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        sys().verifier().report("irql", "IoGetDmaAdapter above PASSIVE_LEVEL");
+    }
+    BusDevice* d = sys().internals().deviceOf(PhysicalDeviceObject);
+    if (d == nullptr || PhysicalDeviceObject != d->pdo()) {
+        sys().verifier().report("dma", "IoGetDmaAdapter for an object that is not a physical "
+                                       "device object");
+        return nullptr;
+    }
+    if (DeviceDescription == nullptr || NumberOfMapRegisters == nullptr) return nullptr;
+    if (DeviceDescription->Version > 2) return nullptr;
+    if (sys().faults().shouldFail("IoGetDmaAdapter")) return nullptr;
+    auto a = std::make_unique<kstub::Adapter>();
+    a->adapter.Version = 1;
+    a->adapter.Size = sizeof(DMA_ADAPTER);
+    a->adapter.DmaOperations = &gDmaOperations;
+    a->adapter.StandIn = a.get();
+    a->device = d;
+    // The adapter grants fewer map registers than asked for, as real ones do.
+    if (*NumberOfMapRegisters > 256) *NumberOfMapRegisters = 256;
+    sys().internals().adapters.push_back(std::move(a));
+    return &sys().internals().adapters.back()->adapter;
+}
+
+}  // extern "C"

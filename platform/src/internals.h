@@ -1,0 +1,87 @@
+// State of the stand-in that the C entry points share: mappings, DMA,
+// references, object bags, IRPs.
+#pragma once
+
+#include <kstub/system.h>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace kstub {
+
+struct Mapping {
+    unsigned char* base = nullptr;  // opaque: inside a PROT_NONE reservation
+    size_t length = 0;
+    size_t reserved = 0;
+    BusDevice* device = nullptr;  // nullptr: no device behind the range
+    int bar = -1;
+    uint32_t barOffset = 0;  // offset of the mapping inside the BAR
+    uint64_t physical = 0;
+    bool live = true;
+};
+
+struct CommonBuffer {
+    unsigned char* va = nullptr;
+    uint64_t bus = 0;
+    uint32_t length = 0;
+    bool cached = false;
+    PDMA_ADAPTER adapter = nullptr;
+    bool live = true;
+};
+
+struct Adapter {
+    DMA_ADAPTER adapter{};
+    BusDevice* device = nullptr;
+    bool live = true;
+};
+
+struct ObjectBag {
+    struct Item {
+        void* item;
+        PFNKSFREE free;
+    };
+    std::vector<Item> items;
+};
+
+struct System::Internals {
+    std::vector<std::unique_ptr<BusDevice>> devices;
+    std::vector<Mapping> mappings;
+    size_t lastMapping = 0;
+    std::vector<CommonBuffer> buffers;
+    std::vector<std::unique_ptr<Adapter>> adapters;
+    uint64_t nextBus = 0;
+    int references = 0;
+    std::vector<std::unique_ptr<ObjectBag>> bags;
+    std::vector<std::unique_ptr<IRP>> irps;  // live IRPs built by the I/O manager
+
+    Mapping* findMapping(const volatile void* address);
+    BusDevice* deviceOf(PDEVICE_OBJECT object);
+    ObjectBag* bag(KSOBJECT_BAG handle);
+    void freeBag(KSOBJECT_BAG handle);
+    void freeIrp(PIRP irp);
+};
+
+// Shortcuts for the C entry points.
+inline System& sys() { return *System::current(); }
+
+}  // namespace kstub
+
+namespace kstub {
+struct BusDevice::Hw : HardwarePort {
+    System& system;
+    BusDevice& device;
+    Machine::Line* line = nullptr;
+    Hw(System& s, BusDevice& d) : system(s), device(d) {}
+    Ticks now() const override { return system.machine().now(); }
+    void setInterruptLine(bool asserted) override {
+        if (line) system.machine().setLine(line, asserted);
+    }
+    uint64_t schedule(Ticks at, std::function<void()> fn) override {
+        return system.machine().schedule(at, std::move(fn));
+    }
+    void cancel(uint64_t id) override { system.machine().cancel(id); }
+    bool dmaWrite(uint64_t busAddress, const void* data, size_t length) override;
+    void report(const std::string& message) override { system.verifier().report("device", message); }
+};
+}  // namespace kstub

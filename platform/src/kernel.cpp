@@ -1,0 +1,146 @@
+// The kernel's C entry points: dispatcher objects, IRQL, DPCs, interrupts.
+#include <kstub/wdm.h>
+
+#include <atomic>
+
+#include "internals.h"
+
+using kstub::sys;
+
+namespace {
+constexpr ULONG kDpcMagic = 0x4350444B;  // "KDPC"
+}
+
+extern "C" {
+
+KIRQL KeGetCurrentIrql(void) { return sys().machine().irql(); }
+void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) { sys().machine().raiseIrql(NewIrql, OldIrql); }
+void KeLowerIrql(KIRQL NewIrql) { sys().machine().lowerIrql(NewIrql); }
+
+void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
+    sys().machine().initEvent(Event, Type, State != 0);
+}
+LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
+    (void)Increment;
+    (void)Wait;
+    return sys().machine().setEvent(Event);
+}
+void KeClearEvent(PRKEVENT Event) { sys().machine().clearEvent(Event); }
+LONG KeResetEvent(PRKEVENT Event) { return sys().machine().clearEvent(Event); }
+LONG KeReadStateEvent(PRKEVENT Event) { return Event->Header.SignalState; }
+
+void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level) { sys().machine().initMutex(Mutex, Level); }
+LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
+    (void)Wait;
+    return sys().machine().releaseMutex(Mutex);
+}
+LONG KeReadStateMutex(PRKMUTEX Mutex) { return Mutex->Header.SignalState; }
+
+NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
+                               BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
+    (void)WaitReason;
+    return sys().machine().wait(Object, WaitMode, Alertable != 0, Timeout);
+}
+
+NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
+                                PLARGE_INTEGER Interval) {
+    return sys().machine().delay(WaitMode, Alertable != 0, Interval);
+}
+
+void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
+void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
+    sys().machine().acquireSpinLock(SpinLock, OldIrql, false);
+}
+void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
+    sys().machine().releaseSpinLock(SpinLock, NewIrql, false);
+}
+void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
+    sys().machine().acquireSpinLock(SpinLock, nullptr, true);
+}
+void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
+    sys().machine().releaseSpinLock(SpinLock, DISPATCH_LEVEL, true);
+}
+
+void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
+    if (Dpc->Magic == kDpcMagic && Dpc->Inserted) {
+        sys().verifier().report("dpc", "KeInitializeDpc of a DPC that is queued");
+        sys().machine().removeDpc(Dpc);
+    }
+    Dpc->Magic = kDpcMagic;
+    Dpc->Inserted = 0;
+    Dpc->DeferredRoutine = DeferredRoutine;
+    Dpc->DeferredContext = DeferredContext;
+    Dpc->SystemArgument1 = nullptr;
+    Dpc->SystemArgument2 = nullptr;
+    Dpc->Next = nullptr;
+}
+BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {
+    return sys().machine().insertDpc(Dpc, SystemArgument1, SystemArgument2) ? TRUE : FALSE;
+}
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) { return sys().machine().removeDpc(Dpc) ? TRUE : FALSE; }
+void KeFlushQueuedDpcs(void) { sys().machine().flushDpcs(); }
+
+void KeMemoryBarrier(void) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
+    CurrentTime->QuadPart = LONGLONG(sys().machine().now());
+}
+ULONGLONG KeQueryInterruptTime(void) { return sys().machine().now(); }
+
+NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
+                            PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql,
+                            KIRQL SynchronizeIrql, KINTERRUPT_MODE InterruptMode,
+                            BOOLEAN ShareVector, KAFFINITY ProcessorEnableMask,
+                            BOOLEAN FloatingSave) {
+    (void)SpinLock;
+    (void)ProcessorEnableMask;
+    (void)FloatingSave;
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        sys().verifier().report("irql", "IoConnectInterrupt above PASSIVE_LEVEL");
+    }
+    if (InterruptObject == nullptr || ServiceRoutine == nullptr) return STATUS_INVALID_PARAMETER;
+    *InterruptObject = nullptr;
+    if (sys().faults().shouldFail("IoConnectInterrupt")) return STATUS_INSUFFICIENT_RESOURCES;
+    if (SynchronizeIrql < Irql) {
+        sys().verifier().report("interrupt", "synchronise IRQL below the interrupt's IRQL");
+    }
+    if (Irql <= DISPATCH_LEVEL) {
+        sys().verifier().report("interrupt", "an interrupt IRQL at or below DISPATCH_LEVEL");
+        return STATUS_INVALID_PARAMETER;
+    }
+    NTSTATUS status = STATUS_SUCCESS;
+    PKINTERRUPT obj = sys().machine().connect(ServiceRoutine, ServiceContext, Vector, Irql,
+                                              InterruptMode, ShareVector != 0, &status);
+    if (NT_SUCCESS(status)) *InterruptObject = obj;
+    return status;
+}
+
+void IoDisconnectInterrupt(PKINTERRUPT InterruptObject) {
+    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
+        sys().verifier().report("irql", "IoDisconnectInterrupt above PASSIVE_LEVEL");
+    }
+    sys().machine().disconnect(InterruptObject);
+}
+
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, PVOID ObjectAttributes,
+                              HANDLE ProcessHandle, PVOID ClientId, PKSTART_ROUTINE StartRoutine,
+                              PVOID StartContext) {
+    (void)DesiredAccess;
+    (void)ObjectAttributes;
+    (void)ProcessHandle;
+    (void)ClientId;
+    if (StartRoutine == nullptr) return STATUS_INVALID_PARAMETER;
+    int id = sys().machine().spawn("system thread",
+                                   [StartRoutine, StartContext] { StartRoutine(StartContext); });
+    if (ThreadHandle) *ThreadHandle = reinterpret_cast<HANDLE>(intptr_t(id));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus) {
+    (void)ExitStatus;
+    // Threads end by returning from their start routine in this stand-in.
+    sys().verifier().report("thread", "PsTerminateSystemThread is not supported; return instead");
+    return STATUS_NOT_SUPPORTED;
+}
+
+}  // extern "C"
