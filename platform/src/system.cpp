@@ -149,6 +149,8 @@ BusDevice::BusDevice(System& system, const PciFunction& function, BoardModel& bo
 
 BusDevice::~BusDevice() = default;
 
+HardwarePort& BusDevice::port() { return *hw; }
+
 void BusDevice::buildResourceList() {
     size_t n = function_.resources.size();
     size_t header = offsetof(CM_RESOURCE_LIST, List[0].PartialResourceList.PartialDescriptors);

@@ -120,6 +120,8 @@ public:
     bool started() const { return started_; }
     bool removed() const { return removed_; }
     DEVICE_POWER_STATE powerState() const { return power_; }
+    // The port the board was attached to (time, line, DMA).
+    HardwarePort& port();
     // The translated resource list built from the function's resources.
     CM_RESOURCE_LIST* translatedResources();
 
