@@ -22,9 +22,9 @@ System::System(Options options) : options_(options) {
         fprintf(stderr, "kstub: a second System while one is current\n");
         abort();
     }
-    g_current = this;
     machine_ = std::make_unique<Machine>(*this);
     internals_ = std::make_unique<Internals>();
+    g_current = this;
     internals_->nextBus = options_.dmaBusBase;
     driverObject_.Type = 4;
     driverObject_.Size = sizeof(DRIVER_OBJECT);

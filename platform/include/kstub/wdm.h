@@ -36,7 +36,8 @@ void ExFreePoolWithTag(PVOID P, ULONG Tag);
 
 // ---------------------------------------------------------------- debug
 
-ULONG DbgPrint(PCSTR Format, ...) __attribute__((format(printf, 1, 2)));
+// Windows format rules: %ld and %lx take 32-bit values, so no printf checking.
+ULONG DbgPrint(PCSTR Format, ...);
 void DbgBreakPoint(void);
 void RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Message);
 
