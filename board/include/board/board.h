@@ -1,0 +1,189 @@
+// The simulated board: BAR 0, PCI configuration space, the interrupt line,
+// four I2C masters with the chips behind them, the EEPROM, the SPI master
+// with its flash, the demodulator reset lines and the TS DMA registers.
+//
+// Calls come one at a time (the machine runs one simulated CPU); the board
+// does no locking of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <board/bus_log.h>
+#include <board/config.h>
+#include <board/eeprom.h>
+#include <board/i2c_device.h>
+#include <board/registers.h>
+#include <board/spi_flash.h>
+#include <board/ts_dma.h>
+#include <kstub/hardware.h>
+
+namespace vqx {
+
+class Board : public kstub::BoardModel {
+public:
+    static constexpr uint8_t kEepromAddress = 0xA0;
+    // The demodulators of a pair, on the pair's master; held by the reset line.
+    static constexpr std::array<uint8_t, 2> kDemodAddresses = {0xC8, 0xCE};
+
+    explicit Board(BoardConfig config = BoardConfig());
+    ~Board() override;
+    Board(const Board&) = delete;
+    Board& operator=(const Board&) = delete;
+
+    // kstub::BoardModel
+    void attach(kstub::HardwarePort* port) override;
+    uint32_t mmioRead(int bar, uint32_t offset) override;
+    void mmioWrite(int bar, uint32_t offset, uint32_t value) override;
+    void configRead(uint32_t offset, void* buffer, uint32_t length) override;
+    void configWrite(uint32_t offset, const void* buffer, uint32_t length) override;
+
+    const BoardConfig& config() const { return config_; }
+    kstub::Ticks now() const { return port_ ? port_->now() : 0; }
+
+    // Interrupt status. raiseStatus latches one source bit (the DMA engine
+    // and the I2C masters use it); forceStatus replaces the whole word,
+    // bits 12-31 included (a test hook).
+    void raiseStatus(unsigned bit);
+    void forceStatus(uint32_t word);
+    uint32_t status() const { return status_; }
+    bool interruptLine() const { return line_; }
+
+    // A board that is gone reads all ones everywhere and ignores writes.
+    void setGone(bool gone);
+    bool gone() const { return gone_; }
+
+    // The register file as stored, without side effects or a log line.
+    uint32_t peek(uint32_t offset) const;
+    const TsDmaChannel& tsDma(unsigned channel) const { return tsDma_.at(channel); }
+
+    // I2C buses.
+    void attachI2c(unsigned master, uint8_t address8, I2cDevice* device);
+    void detachI2c(unsigned master, uint8_t address8) { attachI2c(master, address8, nullptr); }
+    I2cDevice* i2cDevice(unsigned master, uint8_t address8) const;
+    uint64_t i2cTransactions() const { return transactions_; }  // started so far
+
+    enum class I2cFault : uint8_t { None, NoCompletion, Late };
+    static constexpr unsigned kAnyMaster = ~0u;
+    static constexpr unsigned kAlways = ~0u;
+    // The next `times` transactions to `address8` (either direction) on
+    // `master` get the fault on every one of their chunks.
+    void faultI2cAddress(unsigned master, uint8_t address8, I2cFault fault,
+                         unsigned times = kAlways);
+    // Transaction number `ordinal` (1 = the first since power-on, all masters
+    // counted; see i2cTransactions) gets the fault on every chunk.
+    void faultI2cTransaction(uint64_t ordinal, I2cFault fault);
+    void clearI2cFaults();
+
+    // Demodulator reset lines. Listeners hear every change of a pair's
+    // bit 0 (inReset true when it went to 0).
+    using ResetListener = std::function<void(unsigned pair, bool inReset)>;
+    void addResetListener(ResetListener listener);
+    bool demodInReset(unsigned pair) const;
+
+    Eeprom& eeprom() { return *eeprom_; }
+    SpiFlash& flash() { return flash_; }
+
+    // SPI master faults. Transfers (control words written) are counted from
+    // the call; numbers first .. first+count-1 never complete and do not
+    // reach the flash.
+    void stallSpiTransfers(uint32_t first, uint32_t count);
+    void spiNeverCompletes() { stallSpiTransfers(1, ~0u); }
+    void spiCompletesFromTransfer(uint32_t k) { stallSpiTransfers(1, k > 0 ? k - 1 : 0); }
+    // Every transfer reads busy for n reads of SPI_CTRL before it reads done.
+    void setSpiBusyReads(unsigned n) { spi_.busyReads = n; }
+    void clearSpiFaults();
+
+    // Bus log.
+    const std::vector<std::string>& busLog() const { return log_.lines(); }
+    void clearBusLog() { log_.clear(); }
+    void enableBusLog(bool on) { log_.enable(on); }
+    void setBusLogCallback(BusLog::Callback cb) { log_.setCallback(std::move(cb)); }
+
+private:
+    struct Transaction {
+        bool open = false;
+        bool read = false;
+        uint8_t address = 0;  // 8-bit, direction bit clear
+        I2cDevice* device = nullptr;
+        I2cFault fault = I2cFault::None;
+        std::vector<uint8_t> bytes;
+    };
+    struct I2cMaster {
+        uint32_t data = 0;
+        bool done = true;
+        uint64_t chunk = 0;  // number of the chunk in flight, to match its completion
+        kstub::Ticks busyUntil = 0;
+        std::array<I2cDevice*, 128> devices{};
+        Transaction txn;
+    };
+    struct AddressFault {
+        unsigned master;
+        uint8_t address;
+        I2cFault fault;
+        unsigned remaining;
+    };
+    struct SpiMaster {
+        bool selected = false;
+        bool stalled = false;
+        unsigned busyLeft = 0;
+        unsigned busyReads = 0;
+        uint32_t transfers = 0;
+        uint32_t stallFirst = 0;
+        uint32_t stallCount = 0;
+    };
+
+    uint32_t readRegister(uint32_t off, uint16_t slot);
+    void writeRegister(uint32_t off, uint16_t slot, uint32_t value);
+    void updateLine();
+    void report(const std::string& message);
+
+    // I2C
+    void i2cCommand(unsigned k, uint32_t cmd);
+    bool i2cStart(unsigned k, uint32_t cmd, uint32_t& rx);
+    bool i2cContinue(unsigned k, uint32_t cmd, uint32_t& rx);
+    bool i2cReadBytes(unsigned k, unsigned count, uint32_t& rx);
+    bool i2cEnd(unsigned k);
+    bool i2cAcknowledge(unsigned k, uint8_t address8, I2cDevice* dev) const;
+    I2cFault i2cFaultFor(unsigned k, uint8_t address);
+    void i2cLog(unsigned k, uint8_t address, bool write, const uint8_t* b, size_t n, bool nack);
+    void i2cComplete(unsigned k, uint64_t chunk, bool latch, uint32_t rx);
+
+    // SPI
+    void spiControl(uint32_t ctrl);
+    uint32_t spiStatus();
+
+    void writeDemodReset(unsigned pair, uint32_t value);
+    void buildConfigSpace();
+
+    BoardConfig config_;
+    kstub::HardwarePort* port_ = nullptr;
+    std::shared_ptr<bool> alive_;
+
+    std::vector<uint32_t> regs_;
+    uint32_t status_ = 0;
+    bool line_ = false;
+    bool gone_ = false;
+
+    std::array<uint8_t, 256> cfg_{};
+    std::array<uint8_t, 256> cfgWritable_{};
+
+    std::array<I2cMaster, reg::kI2cMasters> masters_;
+    uint64_t transactions_ = 0;
+    std::vector<AddressFault> addressFaults_;
+    std::vector<std::pair<uint64_t, I2cFault>> ordinalFaults_;
+
+    std::vector<ResetListener> resetListeners_;
+    std::unique_ptr<Eeprom> eeprom_;
+    SpiFlash flash_;
+    SpiMaster spi_;
+    std::array<TsDmaChannel, reg::kTsChannels> tsDma_;
+
+    BusLog log_;
+};
+
+}  // namespace vqx
