@@ -1,0 +1,54 @@
+// The TV-application side of one simulated machine: the stand-in, one
+// simulated board on its bus, and the driver image loaded into it.
+#pragma once
+
+#include <board/board.h>
+#include <kstub/system.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace vqxhost {
+
+struct SessionOptions {
+    kstub::Options kernel;
+    vqx::BoardConfig board;
+    kstub::PciFunction pci = kstub::PciFunction::standard();
+};
+
+class Session {
+public:
+    explicit Session(SessionOptions options = SessionOptions());
+    ~Session();
+
+    kstub::System& system() { return system_; }
+    vqx::Board& board() { return board_; }
+    kstub::BusDevice* device() { return device_; }
+
+    // Loads the image from disk (the way the command-line host does) or an
+    // entry point linked into the caller (white-box tests).
+    NTSTATUS loadImage(const std::string& path);
+    NTSTATUS loadLinked(DRIVER_INITIALIZE* entry);
+    // Plug and Play add of the board; the status of the driver's Add.
+    NTSTATUS addDevice();
+    void removeDevice();
+
+    // Live pool allocations per tag and the rule violations, one per line.
+    std::string verifierSummary() const;
+    // Removes the device, unloads the driver (the unload's leak check runs)
+    // and returns the summary: what was still allocated after the removal,
+    // then every violation.
+    std::string finish();
+
+private:
+    SessionOptions options_;
+    kstub::System system_;
+    vqx::Board board_;
+    kstub::BusDevice* device_ = nullptr;
+};
+
+// The driver image beside the running program.
+std::string defaultImagePath(const char* argv0);
+
+}  // namespace vqxhost
