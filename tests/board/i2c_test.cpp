@@ -278,5 +278,19 @@ TEST(I2c, TwoMastersBusyAtOnceIsReported) {
     EXPECT_EQ(rig.port.reports.size(), 1u);
 }
 
+TEST(I2c, CompletionAfterTheBoardIsGoneIsHarmless) {
+    FakePort port;
+    TestChip chip;
+    {
+        vqx::Board board(Rig::released());
+        board.attach(&port);
+        board.attachI2c(0, 0xC8, &chip);
+        board.mmioWrite(0, 0x4000, 0x0000C9C1);
+    }
+    EXPECT_EQ(port.pending(), 1u);
+    port.advance(1 * kMs);
+    EXPECT_TRUE(port.reports.empty());
+}
+
 }  // namespace
 }  // namespace vqxtest
