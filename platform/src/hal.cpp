@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <sstream>
 
 #include "internals.h"
@@ -203,7 +204,13 @@ ULONG READ_REGISTER_ULONG(volatile ULONG* Register) {
     uint32_t offset = 0;
     Mapping* m = registerTarget(Register, "register read", &offset);
     if (m == nullptr) return 0xFFFFFFFFu;
-    ULONG v = m->device->board().mmioRead(m->bar, offset);
+    ULONG v;
+    if (std::mutex* hw = sys().machine().hardwareLock()) {
+        std::lock_guard<std::mutex> lk(*hw);
+        v = m->device->board().mmioRead(m->bar, offset);
+    } else {
+        v = m->device->board().mmioRead(m->bar, offset);
+    }
     sys().machine().safePoint();
     return v;
 }
@@ -212,7 +219,12 @@ void WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value) {
     uint32_t offset = 0;
     Mapping* m = registerTarget(Register, "register write", &offset);
     if (m == nullptr) return;
-    m->device->board().mmioWrite(m->bar, offset, Value);
+    if (std::mutex* hw = sys().machine().hardwareLock()) {
+        std::lock_guard<std::mutex> lk(*hw);
+        m->device->board().mmioWrite(m->bar, offset, Value);
+    } else {
+        m->device->board().mmioWrite(m->bar, offset, Value);
+    }
     sys().machine().safePoint();
 }
 

@@ -47,7 +47,6 @@ struct ObjectBag {
 struct System::Internals {
     std::vector<std::unique_ptr<BusDevice>> devices;
     std::vector<Mapping> mappings;
-    size_t lastMapping = 0;
     std::vector<CommonBuffer> buffers;
     std::vector<std::unique_ptr<Adapter>> adapters;
     uint64_t nextBus = 0;

@@ -27,7 +27,7 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
 }
 void KeClearEvent(PRKEVENT Event) { sys().machine().clearEvent(Event); }
 LONG KeResetEvent(PRKEVENT Event) { return sys().machine().clearEvent(Event); }
-LONG KeReadStateEvent(PRKEVENT Event) { return Event->Header.SignalState; }
+LONG KeReadStateEvent(PRKEVENT Event) { return sys().machine().readEventState(Event); }
 
 void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level) { sys().machine().initMutex(Mutex, Level); }
 LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {

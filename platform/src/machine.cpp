@@ -5,6 +5,8 @@
 
 #include <kstub/system.h>
 
+#include "machine_stress.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
@@ -49,7 +51,11 @@ struct Machine::Interrupt : _KINTERRUPT {
 
 static thread_local Machine::Thread* tlsThread = nullptr;
 
-Machine::Machine(System& system) : system_(system) {
+Machine::Machine(System& system, Mode mode, double timeScale) : system_(system) {
+    if (mode == Mode::Stress) {
+        stress_ = std::make_unique<Stress>(*this, system, timeScale);
+        return;
+    }
     auto main = std::make_unique<Thread>();
     main->id = 0;
     main->name = "main";
@@ -60,6 +66,10 @@ Machine::Machine(System& system) : system_(system) {
 }
 
 Machine::~Machine() {
+    if (stress_) {
+        stress_.reset();
+        return;
+    }
     shutdown();
     if (tlsThread == threads_[0].get()) tlsThread = nullptr;
 }
@@ -73,13 +83,23 @@ Machine::Thread* Machine::current() const {
     return t;
 }
 
-int Machine::currentThreadId() const { return tlsThread ? tlsThread->id : -1; }
-std::string Machine::currentThreadName() const { return tlsThread ? tlsThread->name : "?"; }
-bool Machine::onSimulatedThread() const { return tlsThread != nullptr; }
+int Machine::currentThreadId() const {
+    if (stress_) return stress_->currentThreadId();
+    return tlsThread ? tlsThread->id : -1;
+}
+std::string Machine::currentThreadName() const {
+    if (stress_) return stress_->currentThreadName();
+    return tlsThread ? tlsThread->name : "?";
+}
+bool Machine::onSimulatedThread() const {
+    if (stress_) return stress_->onSimulatedThread();
+    return tlsThread != nullptr;
+}
 
 // ---------------------------------------------------------------- threads
 
 int Machine::spawn(const std::string& name, std::function<void()> body) {
+    if (stress_) return stress_->spawn(name, std::move(body));
     auto t = std::make_unique<Thread>();
     Thread* raw = t.get();
     raw->id = int(threads_.size());
@@ -152,6 +172,10 @@ void Machine::block(Thread* me) {
 }
 
 void Machine::join(int id) {
+    if (stress_) {
+        stress_->join(id);
+        return;
+    }
     if (id <= 0 || id >= int(threads_.size())) return;
     Thread* t = threads_[id].get();
     Thread* me = current();
@@ -164,6 +188,10 @@ void Machine::join(int id) {
 }
 
 void Machine::sleep(Ticks ticks) {
+    if (stress_) {
+        stress_->sleep(ticks);
+        return;
+    }
     Thread* me = current();
     me->waitObject = nullptr;
     me->waitTimer = schedule(now_ + ticks, [this, me] { wake(me, STATUS_SUCCESS); });
@@ -171,6 +199,10 @@ void Machine::sleep(Ticks ticks) {
 }
 
 void Machine::yield() {
+    if (stress_) {
+        stress_->yield();
+        return;
+    }
     Thread* me = current();
     while (!timers_.empty() && timers_.begin()->first.first <= now_) {
         auto it = timers_.begin();
@@ -244,6 +276,10 @@ void Machine::reportDeadlock(Thread* me) {
 }
 
 void Machine::shutdown() {
+    if (stress_) {
+        stress_->shutdown();
+        return;
+    }
     shuttingDown_ = true;
     Thread* me = current();
     for (;;) {
@@ -265,7 +301,22 @@ void Machine::shutdown() {
 
 // ---------------------------------------------------------------- time
 
+Ticks Machine::now() const {
+    if (stress_) return stress_->now();
+    return now_;
+}
+
+std::mutex* Machine::hardwareLock() {
+    return stress_ ? stress_->hardwareLock() : nullptr;
+}
+
+LONG Machine::readEventState(PRKEVENT event) {
+    if (stress_) return stress_->readEventState(event);
+    return event->Header.SignalState;
+}
+
 uint64_t Machine::schedule(Ticks at, std::function<void()> fn) {
+    if (stress_) return stress_->schedule(at, std::move(fn));
     if (at < now_) at = now_;
     uint64_t id = ++timerSeq_;
     timers_.emplace(std::make_pair(at, id), Timer{std::move(fn)});
@@ -274,6 +325,10 @@ uint64_t Machine::schedule(Ticks at, std::function<void()> fn) {
 }
 
 void Machine::cancel(uint64_t id) {
+    if (stress_) {
+        stress_->cancel(id);
+        return;
+    }
     auto it = timerIndex_.find(id);
     if (it == timerIndex_.end()) return;
     timers_.erase(it->second);
@@ -296,9 +351,16 @@ bool Machine::idleStep(Thread* me) {
 
 // ---------------------------------------------------------------- IRQL
 
-KIRQL Machine::irql() const { return current()->irql; }
+KIRQL Machine::irql() const {
+    if (stress_) return stress_->irql();
+    return current()->irql;
+}
 
 void Machine::raiseIrql(KIRQL to, KIRQL* old) {
+    if (stress_) {
+        stress_->raiseIrql(to, old);
+        return;
+    }
     Thread* me = current();
     if (to < me->irql) {
         system_.verifier().report("irql", "KeRaiseIrql to " + std::to_string(to) +
@@ -310,6 +372,10 @@ void Machine::raiseIrql(KIRQL to, KIRQL* old) {
 }
 
 void Machine::lowerIrql(KIRQL to) {
+    if (stress_) {
+        stress_->lowerIrql(to);
+        return;
+    }
     Thread* me = current();
     if (to > me->irql) {
         system_.verifier().report("irql", "KeLowerIrql to " + std::to_string(to) +
@@ -334,6 +400,7 @@ void Machine::checkBlockingAllowed(const char* what) {
 // ---------------------------------------------------------------- interrupts
 
 Machine::Line* Machine::createLine(uint32_t vector) {
+    if (stress_) return stress_->createLine(vector);
     auto l = std::make_unique<Line>();
     l->vector = vector;
     lines_.push_back(std::move(l));
@@ -341,12 +408,20 @@ Machine::Line* Machine::createLine(uint32_t vector) {
 }
 
 void Machine::destroyLine(Line* line) {
+    if (stress_) {
+        stress_->destroyLine(line);
+        return;
+    }
     lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
                                 [&](const std::unique_ptr<Line>& l) { return l.get() == line; }),
                  lines_.end());
 }
 
 void Machine::setLine(Line* line, bool asserted) {
+    if (stress_) {
+        stress_->setLine(line, asserted);
+        return;
+    }
     if (asserted && !line->asserted) line->edgePending = true;
     line->asserted = asserted;
     if (asserted) pendingWork_ = true;
@@ -354,6 +429,7 @@ void Machine::setLine(Line* line, bool asserted) {
 
 PKINTERRUPT Machine::connect(PKSERVICE_ROUTINE isr, void* context, uint32_t vector, KIRQL irql,
                              KINTERRUPT_MODE mode, bool shared, NTSTATUS* status) {
+    if (stress_) return stress_->connect(isr, context, vector, irql, mode, shared, status);
     for (auto& i : interrupts_) {
         if (i->connected && i->vector == vector && (!i->shared || !shared)) {
             *status = STATUS_INVALID_PARAMETER;
@@ -377,6 +453,10 @@ PKINTERRUPT Machine::connect(PKSERVICE_ROUTINE isr, void* context, uint32_t vect
 }
 
 void Machine::disconnect(PKINTERRUPT interrupt) {
+    if (stress_) {
+        stress_->disconnect(interrupt);
+        return;
+    }
     for (auto it = interrupts_.begin(); it != interrupts_.end(); ++it) {
         if (it->get() == interrupt) {
             if (!(*it)->connected) break;
@@ -388,9 +468,16 @@ void Machine::disconnect(PKINTERRUPT interrupt) {
                               "IoDisconnectInterrupt of an interrupt object that is not connected");
 }
 
-int Machine::connectedInterrupts() const { return int(interrupts_.size()); }
+int Machine::connectedInterrupts() const {
+    if (stress_) return stress_->connectedInterrupts();
+    return int(interrupts_.size());
+}
 
 void Machine::spuriousInterrupt(uint32_t vector) {
+    if (stress_) {
+        stress_->spuriousInterrupt(vector);
+        return;
+    }
     Thread* me = current();
     for (auto& i : interrupts_) {
         if (i->vector != vector) continue;
@@ -455,6 +542,10 @@ void Machine::deliverInterrupts() {
 }
 
 void Machine::safePoint() {
+    if (stress_) {
+        stress_->safePoint();
+        return;
+    }
     if (!pendingWork_ && dpcQueue_.empty()) return;
     pendingWork_ = false;
     Thread* me = current();
@@ -465,6 +556,7 @@ void Machine::safePoint() {
 // ---------------------------------------------------------------- DPCs
 
 bool Machine::insertDpc(PRKDPC dpc, void* arg1, void* arg2) {
+    if (stress_) return stress_->insertDpc(dpc, arg1, arg2);
     if (dpc->Magic != kDpcMagic) {
         system_.verifier().report("dpc", "KeInsertQueueDpc of a DPC object that was never initialised");
         return false;
@@ -478,7 +570,18 @@ bool Machine::insertDpc(PRKDPC dpc, void* arg1, void* arg2) {
     return true;
 }
 
+size_t Machine::queuedDpcs() const {
+    if (stress_) return stress_->queuedDpcs();
+    return dpcQueue_.size();
+}
+
+uint64_t Machine::isrCalls() const {
+    if (stress_) return stress_->isrCalls();
+    return isrCalls_;
+}
+
 bool Machine::removeDpc(PRKDPC dpc) {
+    if (stress_) return stress_->removeDpc(dpc);
     auto it = std::find(dpcQueue_.begin(), dpcQueue_.end(), dpc);
     if (it == dpcQueue_.end()) return false;
     dpcQueue_.erase(it);
@@ -487,6 +590,10 @@ bool Machine::removeDpc(PRKDPC dpc) {
 }
 
 void Machine::delayDpcsUntil(Ticks at) {
+    if (stress_) {
+        stress_->delayDpcsUntil(at);
+        return;
+    }
     dpcHoldUntil_ = at;
     if (dpcHoldTimer_) cancel(dpcHoldTimer_);
     dpcHoldTimer_ = schedule(at, [this] {
@@ -518,6 +625,10 @@ void Machine::runDpcs() {
 }
 
 void Machine::flushDpcs() {
+    if (stress_) {
+        stress_->flushDpcs();
+        return;
+    }
     Thread* me = current();
     if (me->irql > PASSIVE_LEVEL) {
         system_.verifier().report("irql", "KeFlushQueuedDpcs above PASSIVE_LEVEL");
@@ -532,6 +643,10 @@ void Machine::flushDpcs() {
 // ---------------------------------------------------------------- dispatcher objects
 
 void Machine::initEvent(PRKEVENT event, EVENT_TYPE type, bool state) {
+    if (stress_) {
+        stress_->initEvent(event, type, state);
+        return;
+    }
     if (event->Header.Magic == kEventMagic && waiters_.count(event)) {
         system_.verifier().report("wait", "KeInitializeEvent of an event that has waiters");
     }
@@ -542,6 +657,7 @@ void Machine::initEvent(PRKEVENT event, EVENT_TYPE type, bool state) {
 }
 
 LONG Machine::setEvent(PRKEVENT event) {
+    if (stress_) return stress_->setEvent(event);
     if (event->Header.Magic != kEventMagic) {
         system_.verifier().report("wait", "KeSetEvent on an event that was never initialised");
         return 0;
@@ -562,6 +678,7 @@ LONG Machine::setEvent(PRKEVENT event) {
 }
 
 LONG Machine::clearEvent(PRKEVENT event) {
+    if (stress_) return stress_->clearEvent(event);
     if (event->Header.Magic != kEventMagic) {
         system_.verifier().report("wait", "KeClearEvent on an event that was never initialised");
         return 0;
@@ -572,6 +689,10 @@ LONG Machine::clearEvent(PRKEVENT event) {
 }
 
 void Machine::initMutex(PRKMUTEX mutex, ULONG level) {
+    if (stress_) {
+        stress_->initMutex(mutex, level);
+        return;
+    }
     mutex->Header.Type = 2;
     mutex->Header.SignalState = 1;
     mutex->Header.Magic = kMutexMagic;
@@ -610,6 +731,7 @@ void Machine::noteMutexAcquired(Thread* t, PRKMUTEX m) {
 }
 
 LONG Machine::releaseMutex(PRKMUTEX mutex) {
+    if (stress_) return stress_->releaseMutex(mutex);
     Thread* me = current();
     if (mutex->Header.Magic != kMutexMagic) {
         system_.verifier().report("wait", "KeReleaseMutex on a mutex that was never initialised");
@@ -640,6 +762,7 @@ LONG Machine::releaseMutex(PRKMUTEX mutex) {
 
 NTSTATUS Machine::wait(void* object, KPROCESSOR_MODE mode, bool alertable,
                        const LARGE_INTEGER* timeout) {
+    if (stress_) return stress_->wait(object, mode, alertable, timeout);
     Thread* me = current();
     bool poll = timeout != nullptr && timeout->QuadPart == 0;
     if (!poll) checkBlockingAllowed("KeWaitForSingleObject");
@@ -700,6 +823,7 @@ NTSTATUS Machine::wait(void* object, KPROCESSOR_MODE mode, bool alertable,
 }
 
 NTSTATUS Machine::delay(KPROCESSOR_MODE mode, bool alertable, const LARGE_INTEGER* interval) {
+    if (stress_) return stress_->delay(mode, alertable, interval);
     Thread* me = current();
     checkBlockingAllowed("KeDelayExecutionThread");
     if (mode != KernelMode || alertable) {
@@ -733,6 +857,10 @@ NTSTATUS Machine::delay(KPROCESSOR_MODE mode, bool alertable, const LARGE_INTEGE
 // ---------------------------------------------------------------- spin locks
 
 void Machine::acquireSpinLock(PKSPIN_LOCK lock, KIRQL* old, bool atDpcLevel) {
+    if (stress_) {
+        stress_->acquireSpinLock(lock, old, atDpcLevel);
+        return;
+    }
     Thread* me = current();
     if (atDpcLevel) {
         if (me->irql < DISPATCH_LEVEL) {
@@ -757,6 +885,10 @@ void Machine::acquireSpinLock(PKSPIN_LOCK lock, KIRQL* old, bool atDpcLevel) {
 }
 
 void Machine::releaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql, bool fromDpcLevel) {
+    if (stress_) {
+        stress_->releaseSpinLock(lock, newIrql, fromDpcLevel);
+        return;
+    }
     Thread* me = current();
     if (*lock != ULONG_PTR(me)) {
         system_.verifier().report("lock", "spin lock released by a thread that does not hold it");

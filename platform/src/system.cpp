@@ -22,7 +22,9 @@ System::System(Options options) : options_(options) {
         fprintf(stderr, "kstub: a second System while one is current\n");
         abort();
     }
-    machine_ = std::make_unique<Machine>(*this);
+    machine_ = std::make_unique<Machine>(
+        *this, options_.stress ? Machine::Mode::Stress : Machine::Mode::Deterministic,
+        options_.stressTimeScale);
     internals_ = std::make_unique<Internals>();
     g_current = this;
     internals_->nextBus = options_.dmaBusBase;
@@ -344,6 +346,8 @@ NTSTATUS System::queryInterface(BusDevice& d) {
 
 Mapping* System::Internals::findMapping(const volatile void* address) {
     auto* a = reinterpret_cast<const volatile unsigned char*>(address);
+    // Per thread: interrupt and DPC threads of the stress mode look up at once.
+    static thread_local size_t lastMapping = 0;
     if (lastMapping < mappings.size()) {
         Mapping& m = mappings[lastMapping];
         if (a >= m.base && a < m.base + m.reserved) return &m;

@@ -28,10 +28,21 @@ class System;
 
 class Machine {
 public:
-    explicit Machine(System& system);
+    // Deterministic: one simulated CPU, threads take turns, time jumps.
+    // Stress: the same calls on free-running threads (an interrupt thread, a
+    // DPC thread, the caller's threads) against a real clock scaled by
+    // `timeScale` virtual ticks per real tick, for ThreadSanitizer runs.
+    enum class Mode { Deterministic, Stress };
+
+    explicit Machine(System& system, Mode mode = Mode::Deterministic, double timeScale = 1.0);
     ~Machine();
 
-    Ticks now() const { return now_; }
+    Mode mode() const { return stress_ ? Mode::Stress : Mode::Deterministic; }
+    Ticks now() const;
+    // Serialises the device models in stress mode (register accesses and
+    // device events); null in deterministic mode, where calls never overlap.
+    std::mutex* hardwareLock();
+    LONG readEventState(PRKEVENT event);
 
     // Simulated threads. The calling thread of the System's constructor is
     // thread 0. spawn() makes a new one runnable; it runs when the current
@@ -73,7 +84,7 @@ public:
     void disconnect(PKINTERRUPT interrupt);
     int connectedInterrupts() const;
     // Number of ISR calls so far (all vectors).
-    uint64_t isrCalls() const { return isrCalls_; }
+    uint64_t isrCalls() const;
 
     // Delivers pending interrupts and runs queued DPCs when the current
     // IRQL allows; called after register accesses and IRQL drops.
@@ -83,7 +94,7 @@ public:
     bool insertDpc(PRKDPC dpc, void* arg1, void* arg2);
     bool removeDpc(PRKDPC dpc);
     void flushDpcs();
-    size_t queuedDpcs() const { return dpcQueue_.size(); }
+    size_t queuedDpcs() const;
     // Holds queued DPCs back until the given virtual time (a busy CPU).
     void delayDpcsUntil(Ticks at);
 
@@ -101,12 +112,15 @@ public:
 
     // True once a deadlock has been reported.
     bool deadlocked() const { return deadlocked_; }
+    System& system() { return system_; }
     // Ends every other simulated thread (their waits fail at once) and joins them.
     void shutdown();
 
     struct Thread;
+    class Stress;
 
 private:
+    std::unique_ptr<Stress> stress_;
     struct Timer {
         std::function<void()> fn;
     };

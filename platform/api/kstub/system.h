@@ -25,6 +25,10 @@ struct Options {
     // Bus addresses handed out for common buffers start here. Below 4 GiB
     // by default; a test can move it up to give the high half a value.
     uint64_t dmaBusBase = 0x3E000000ull;
+    // Free-running threads on a scaled real clock instead of the
+    // deterministic machine (stress tests under ThreadSanitizer).
+    bool stress = false;
+    double stressTimeScale = 1.0;  // virtual ticks per real tick
 };
 
 class BusDevice;  // the stand-in's record of one PCI function and its stacks
