@@ -50,7 +50,8 @@ void BM_TimedOutWait20ms(benchmark::State& state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(KeWaitForSingleObject(&e, Executive, KernelMode, FALSE, &t));
     }
-    state.counters["virtual_ms_per_wait"] = double(sys.machine().now()) / 10000.0 / double(state.iterations());
+    state.counters["virtual_ms_per_wait"] =
+        double(sys.machine().now()) / 10000.0 / double(state.iterations());
 }
 BENCHMARK(BM_TimedOutWait20ms);
 

@@ -10,10 +10,11 @@
 namespace {
 
 void usage() {
-    fprintf(stderr,
-            "usage: vqx7305 [--bus-log] [--driver IMAGE]\n"
-            "  --bus-log       print the board's bus log beside the driver's traces\n"
-            "  --driver IMAGE  the driver image to load (default: vqx7305.so beside this program)\n");
+    fprintf(
+        stderr,
+        "usage: vqx7305 [--bus-log] [--driver IMAGE]\n"
+        "  --bus-log       print the board's bus log beside the driver's traces\n"
+        "  --driver IMAGE  the driver image to load (default: vqx7305.so beside this program)\n");
 }
 
 }  // namespace
@@ -37,9 +38,8 @@ int main(int argc, char** argv) {
     sys.log().echoTo(stdout);
     session.board().enableBusLog(busLog);
     if (busLog) {
-        session.board().setBusLogCallback([](const std::string& line) {
-            fprintf(stdout, "%s\n", line.c_str());
-        });
+        session.board().setBusLogCallback(
+            [](const std::string& line) { fprintf(stdout, "%s\n", line.c_str()); });
     }
 
     int rc = 0;

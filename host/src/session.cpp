@@ -9,9 +9,13 @@ Session::Session(SessionOptions options)
 
 Session::~Session() = default;
 
-NTSTATUS Session::loadImage(const std::string& path) { return system_.loadDriverImage(path); }
+NTSTATUS Session::loadImage(const std::string& path) {
+    return system_.loadDriverImage(path);
+}
 
-NTSTATUS Session::loadLinked(DRIVER_INITIALIZE* entry) { return system_.loadDriver(entry); }
+NTSTATUS Session::loadLinked(DRIVER_INITIALIZE* entry) {
+    return system_.loadDriver(entry);
+}
 
 NTSTATUS Session::addDevice() {
     device_ = &system_.addDevice(options_.pci, board_);

@@ -36,8 +36,8 @@ Mapping* registerTarget(const volatile ULONG* reg, const char* what, uint32_t* o
     }
     size_t off = reinterpret_cast<const volatile unsigned char*>(reg) - m->base;
     if (!m->live) {
-        sys().verifier().report("mmio", std::string(what) + " at offset " + hex(off) +
-                                            " after MmUnmapIoSpace");
+        sys().verifier().report(
+            "mmio", std::string(what) + " at offset " + hex(off) + " after MmUnmapIoSpace");
         return nullptr;
     }
     if (off + 4 > m->length) {
@@ -78,7 +78,8 @@ void putAdapter(PDMA_ADAPTER adapter) {
     }
     for (auto& b : sys().internals().buffers) {
         if (b.live && b.adapter == adapter) {
-            sys().verifier().report("dma", "PutDmaAdapter while a common buffer is still allocated");
+            sys().verifier().report("dma",
+                                    "PutDmaAdapter while a common buffer is still allocated");
             break;
         }
     }
@@ -126,8 +127,9 @@ void freeCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS logic
         }
         if (b.adapter != adapter || b.length != length || b.bus != uint64_t(logical.QuadPart) ||
             b.cached != (cacheEnabled != 0)) {
-            sys().verifier().report("dma", "FreeCommonBuffer with other arguments than the "
-                                           "allocation (adapter, length, address or caching)");
+            sys().verifier().report("dma",
+                                    "FreeCommonBuffer with other arguments than the "
+                                    "allocation (adapter, length, address or caching)");
             return;
         }
         b.live = false;
@@ -168,8 +170,8 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes,
         }
     }
     if (m.device == nullptr) {
-        sys().verifier().report("mmio", "MmMapIoSpace of " + hex(phys) +
-                                            ", which no device decodes");
+        sys().verifier().report("mmio",
+                                "MmMapIoSpace of " + hex(phys) + ", which no device decodes");
     }
     size_t page = size_t(sysconf(_SC_PAGESIZE));
     m.reserved = (NumberOfBytes + page - 1) / page * page;
@@ -233,15 +235,15 @@ void READ_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG C
 }
 
 PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject,
-                             PDEVICE_DESCRIPTION DeviceDescription,
-                             PULONG NumberOfMapRegisters) {
+                             PDEVICE_DESCRIPTION DeviceDescription, PULONG NumberOfMapRegisters) {
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
         sys().verifier().report("irql", "IoGetDmaAdapter above PASSIVE_LEVEL");
     }
     BusDevice* d = sys().internals().deviceOf(PhysicalDeviceObject);
     if (d == nullptr || PhysicalDeviceObject != d->pdo()) {
-        sys().verifier().report("dma", "IoGetDmaAdapter for an object that is not a physical "
-                                       "device object");
+        sys().verifier().report("dma",
+                                "IoGetDmaAdapter for an object that is not a physical "
+                                "device object");
         return nullptr;
     }
     if (DeviceDescription == nullptr || NumberOfMapRegisters == nullptr) return nullptr;

@@ -62,7 +62,9 @@ struct System::Internals {
 };
 
 // Shortcuts for the C entry points.
-inline System& sys() { return *System::current(); }
+inline System& sys() {
+    return *System::current();
+}
 
 }  // namespace kstub
 
@@ -81,6 +83,8 @@ struct BusDevice::Hw : HardwarePort {
     }
     void cancel(uint64_t id) override { system.machine().cancel(id); }
     bool dmaWrite(uint64_t busAddress, const void* data, size_t length) override;
-    void report(const std::string& message) override { system.verifier().report("device", message); }
+    void report(const std::string& message) override {
+        system.verifier().report("device", message);
+    }
 };
 }  // namespace kstub

@@ -18,8 +18,9 @@ void completeIrp(PIRP irp) {
 // The bus driver's answer to a configuration-space request.
 NTSTATUS busConfig(BusDevice& d, PIRP irp, PIO_STACK_LOCATION sl) {
     if (irp->IoStatus.Status != STATUS_NOT_SUPPORTED) {
-        sys().verifier().report("irp", "a PnP IRP sent without its status preset to "
-                                       "STATUS_NOT_SUPPORTED");
+        sys().verifier().report("irp",
+                                "a PnP IRP sent without its status preset to "
+                                "STATUS_NOT_SUPPORTED");
     }
     auto& p = sl->Parameters.ReadWriteConfig;
     NTSTATUS status;
@@ -154,17 +155,25 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
     }
     BusDevice* d = sys().internals().deviceOf(DeviceObject);
     if (d == nullptr || DeviceObject != d->pdo()) {
-        sys().verifier().report("irp", "IoGetDeviceProperty for an object that is not a "
-                                       "physical device object");
+        sys().verifier().report("irp",
+                                "IoGetDeviceProperty for an object that is not a "
+                                "physical device object");
         return STATUS_INVALID_DEVICE_REQUEST;
     }
     if (sys().faults().shouldFail("IoGetDeviceProperty")) return STATUS_UNSUCCESSFUL;
     const kstub::PropertyAnswer* a = nullptr;
     switch (DeviceProperty) {
-        case DevicePropertyBusNumber: a = &d->function().busNumberAnswer; break;
-        case DevicePropertyAddress: a = &d->function().addressAnswer; break;
-        case DevicePropertyUINumber: a = &d->function().uiNumberAnswer; break;
-        default: return STATUS_INVALID_PARAMETER;
+        case DevicePropertyBusNumber:
+            a = &d->function().busNumberAnswer;
+            break;
+        case DevicePropertyAddress:
+            a = &d->function().addressAnswer;
+            break;
+        case DevicePropertyUINumber:
+            a = &d->function().uiNumberAnswer;
+            break;
+        default:
+            return STATUS_INVALID_PARAMETER;
     }
     if (a->mode == kstub::PropertyAnswer::Fail) return STATUS_NOT_FOUND;
     if (ResultLength) *ResultLength = sizeof(ULONG);

@@ -13,9 +13,15 @@ constexpr ULONG kDpcMagic = 0x4350444B;  // "KDPC"
 
 extern "C" {
 
-KIRQL KeGetCurrentIrql(void) { return sys().machine().irql(); }
-void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) { sys().machine().raiseIrql(NewIrql, OldIrql); }
-void KeLowerIrql(KIRQL NewIrql) { sys().machine().lowerIrql(NewIrql); }
+KIRQL KeGetCurrentIrql(void) {
+    return sys().machine().irql();
+}
+void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
+    sys().machine().raiseIrql(NewIrql, OldIrql);
+}
+void KeLowerIrql(KIRQL NewIrql) {
+    sys().machine().lowerIrql(NewIrql);
+}
 
 void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
     sys().machine().initEvent(Event, Type, State != 0);
@@ -25,16 +31,26 @@ LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
     (void)Wait;
     return sys().machine().setEvent(Event);
 }
-void KeClearEvent(PRKEVENT Event) { sys().machine().clearEvent(Event); }
-LONG KeResetEvent(PRKEVENT Event) { return sys().machine().clearEvent(Event); }
-LONG KeReadStateEvent(PRKEVENT Event) { return sys().machine().readEventState(Event); }
+void KeClearEvent(PRKEVENT Event) {
+    sys().machine().clearEvent(Event);
+}
+LONG KeResetEvent(PRKEVENT Event) {
+    return sys().machine().clearEvent(Event);
+}
+LONG KeReadStateEvent(PRKEVENT Event) {
+    return sys().machine().readEventState(Event);
+}
 
-void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level) { sys().machine().initMutex(Mutex, Level); }
+void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level) {
+    sys().machine().initMutex(Mutex, Level);
+}
 LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
     (void)Wait;
     return sys().machine().releaseMutex(Mutex);
 }
-LONG KeReadStateMutex(PRKMUTEX Mutex) { return Mutex->Header.SignalState; }
+LONG KeReadStateMutex(PRKMUTEX Mutex) {
+    return Mutex->Header.SignalState;
+}
 
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
                                BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
@@ -47,7 +63,9 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
     return sys().machine().delay(WaitMode, Alertable != 0, Interval);
 }
 
-void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) { *SpinLock = 0; }
+void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
+    *SpinLock = 0;
+}
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
     sys().machine().acquireSpinLock(SpinLock, OldIrql, false);
 }
@@ -77,15 +95,23 @@ void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID Defer
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {
     return sys().machine().insertDpc(Dpc, SystemArgument1, SystemArgument2) ? TRUE : FALSE;
 }
-BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) { return sys().machine().removeDpc(Dpc) ? TRUE : FALSE; }
-void KeFlushQueuedDpcs(void) { sys().machine().flushDpcs(); }
+BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
+    return sys().machine().removeDpc(Dpc) ? TRUE : FALSE;
+}
+void KeFlushQueuedDpcs(void) {
+    sys().machine().flushDpcs();
+}
 
-void KeMemoryBarrier(void) { std::atomic_thread_fence(std::memory_order_seq_cst); }
+void KeMemoryBarrier(void) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
     CurrentTime->QuadPart = LONGLONG(sys().machine().now());
 }
-ULONGLONG KeQueryInterruptTime(void) { return sys().machine().now(); }
+ULONGLONG KeQueryInterruptTime(void) {
+    return sys().machine().now();
+}
 
 NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
                             PVOID ServiceContext, PKSPIN_LOCK SpinLock, ULONG Vector, KIRQL Irql,

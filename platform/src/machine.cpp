@@ -120,8 +120,8 @@ void Machine::threadMain(Thread* t) {
     tlsThread = t;
     if (!shuttingDown_ && t->body) t->body();
     if (t->spinLocksHeld != 0 || !t->mutexesHeld.empty() || t->irql != PASSIVE_LEVEL) {
-        system_.verifier().report("thread", "thread '" + t->name +
-                                                "' ended holding a lock or at raised IRQL");
+        system_.verifier().report(
+            "thread", "thread '" + t->name + "' ended holding a lock or at raised IRQL");
     }
     t->state = Thread::Done;
     for (Thread* j : t->joiners) wake(j, STATUS_SUCCESS);
@@ -390,7 +390,8 @@ void Machine::checkBlockingAllowed(const char* what) {
     Thread* me = current();
     if (me->irql > APC_LEVEL) {
         system_.verifier().report("irql", std::string(what) + " at IRQL " +
-                                              std::to_string(me->irql) + " (blocking above APC_LEVEL)");
+                                              std::to_string(me->irql) +
+                                              " (blocking above APC_LEVEL)");
     }
     if (me->spinLocksHeld > 0) {
         system_.verifier().report("lock", std::string(what) + " while holding a spin lock");
@@ -433,8 +434,8 @@ PKINTERRUPT Machine::connect(PKSERVICE_ROUTINE isr, void* context, uint32_t vect
     for (auto& i : interrupts_) {
         if (i->connected && i->vector == vector && (!i->shared || !shared)) {
             *status = STATUS_INVALID_PARAMETER;
-            system_.verifier().report("interrupt", "vector " + std::to_string(vector) +
-                                                       " is connected and not shared");
+            system_.verifier().report(
+                "interrupt", "vector " + std::to_string(vector) + " is connected and not shared");
             return nullptr;
         }
     }
@@ -558,7 +559,8 @@ void Machine::safePoint() {
 bool Machine::insertDpc(PRKDPC dpc, void* arg1, void* arg2) {
     if (stress_) return stress_->insertDpc(dpc, arg1, arg2);
     if (dpc->Magic != kDpcMagic) {
-        system_.verifier().report("dpc", "KeInsertQueueDpc of a DPC object that was never initialised");
+        system_.verifier().report("dpc",
+                                  "KeInsertQueueDpc of a DPC object that was never initialised");
         return false;
     }
     if (dpc->Inserted) return false;
@@ -616,7 +618,8 @@ void Machine::runDpcs() {
         dpc->DeferredRoutine(dpc, dpc->DeferredContext, dpc->SystemArgument1, dpc->SystemArgument2);
         inDpc_ = false;
         if (me->irql != DISPATCH_LEVEL || me->spinLocksHeld != locks) {
-            system_.verifier().report("dpc", "a DPC returned at another IRQL or holding a spin lock");
+            system_.verifier().report("dpc",
+                                      "a DPC returned at another IRQL or holding a spin lock");
             me->spinLocksHeld = locks;
         }
         me->irql = saved;
@@ -772,10 +775,10 @@ NTSTATUS Machine::wait(void* object, KPROCESSOR_MODE mode, bool alertable,
     safePoint();
     if (shuttingDown_ && me->id != 0) return STATUS_UNSUCCESSFUL;
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
-    if (object == nullptr ||
-        (header->Magic != kEventMagic && header->Magic != kMutexMagic)) {
-        system_.verifier().report("wait", "KeWaitForSingleObject on an object that was never "
-                                          "initialised (not an event or a mutex)");
+    if (object == nullptr || (header->Magic != kEventMagic && header->Magic != kMutexMagic)) {
+        system_.verifier().report("wait",
+                                  "KeWaitForSingleObject on an object that was never "
+                                  "initialised (not an event or a mutex)");
         if (timeout != nullptr && timeout->QuadPart < 0) {
             sleep(Ticks(-timeout->QuadPart));
             return STATUS_TIMEOUT;

@@ -34,7 +34,9 @@ struct Machine::Stress::Interrupt {
 static thread_local Machine::Stress::Context tlsContext;
 
 Machine::Stress::Stress(Machine& machine, System& system, double timeScale)
-    : machine_(machine), system_(system), scale_(timeScale > 0 ? timeScale : 1.0),
+    : machine_(machine),
+      system_(system),
+      scale_(timeScale > 0 ? timeScale : 1.0),
       start_(Clock::now()) {
     tlsContext = Context{};
     tlsContext.id = 0;
@@ -43,7 +45,9 @@ Machine::Stress::Stress(Machine& machine, System& system, double timeScale)
     dpcThread_ = std::thread([this] { dpcThread(); });
 }
 
-Machine::Stress::~Stress() { shutdown(); }
+Machine::Stress::~Stress() {
+    shutdown();
+}
 
 void Machine::Stress::shutdown() {
     {
@@ -58,9 +62,7 @@ void Machine::Stress::shutdown() {
         stopping_ = true;
     }
     timerCv_.notify_all();
-    {
-        std::lock_guard<std::mutex> lk(dpcLock_);
-    }
+    { std::lock_guard<std::mutex> lk(dpcLock_); }
     dpcCv_.notify_all();
     if (interruptThread_.joinable()) interruptThread_.join();
     if (dpcThread_.joinable()) dpcThread_.join();
@@ -80,7 +82,9 @@ Machine::Stress::Clock::time_point Machine::Stress::realAt(Ticks t) const {
     return start_ + std::chrono::duration_cast<Clock::duration>(ns);
 }
 
-Machine::Stress::Context& Machine::Stress::self() const { return tlsContext; }
+Machine::Stress::Context& Machine::Stress::self() const {
+    return tlsContext;
+}
 
 // ---------------------------------------------------------------- threads
 
@@ -108,11 +112,21 @@ void Machine::Stress::join(int id) {
     if (t.joinable()) t.join();
 }
 
-void Machine::Stress::sleep(Ticks ticks) { std::this_thread::sleep_until(realAt(now() + ticks)); }
-void Machine::Stress::yield() { std::this_thread::yield(); }
-int Machine::Stress::currentThreadId() const { return self().id; }
-std::string Machine::Stress::currentThreadName() const { return self().name; }
-bool Machine::Stress::onSimulatedThread() const { return self().id >= 0; }
+void Machine::Stress::sleep(Ticks ticks) {
+    std::this_thread::sleep_until(realAt(now() + ticks));
+}
+void Machine::Stress::yield() {
+    std::this_thread::yield();
+}
+int Machine::Stress::currentThreadId() const {
+    return self().id;
+}
+std::string Machine::Stress::currentThreadName() const {
+    return self().name;
+}
+bool Machine::Stress::onSimulatedThread() const {
+    return self().id >= 0;
+}
 
 // ---------------------------------------------------------------- timers, interrupts
 
@@ -297,7 +311,9 @@ void Machine::Stress::spuriousInterrupt(uint32_t vector) {
 
 // ---------------------------------------------------------------- IRQL
 
-KIRQL Machine::Stress::irql() const { return self().irql; }
+KIRQL Machine::Stress::irql() const {
+    return self().irql;
+}
 
 void Machine::Stress::raiseIrql(KIRQL to, KIRQL* old) {
     Context& me = self();
@@ -345,7 +361,9 @@ size_t Machine::Stress::queuedDpcs() const {
     return dpcQueue_.size();
 }
 
-void Machine::Stress::delayDpcsUntil(Ticks at) { (void)at; }
+void Machine::Stress::delayDpcsUntil(Ticks at) {
+    (void)at;
+}
 
 void Machine::Stress::dpcThread() {
     tlsContext = Context{};
@@ -454,7 +472,8 @@ NTSTATUS Machine::Stress::wait(void* object, KPROCESSOR_MODE mode, bool alertabl
     bool poll = timeout != nullptr && timeout->QuadPart == 0;
     if (!poll && self().irql > APC_LEVEL) report("irql", "KeWaitForSingleObject above APC_LEVEL");
     auto deadline = Clock::time_point::max();
-    if (timeout != nullptr && timeout->QuadPart < 0) deadline = realAt(now() + Ticks(-timeout->QuadPart));
+    if (timeout != nullptr && timeout->QuadPart < 0)
+        deadline = realAt(now() + Ticks(-timeout->QuadPart));
     std::unique_lock<std::mutex> lk(dispatcher_);
     auto* header = static_cast<DISPATCHER_HEADER*>(object);
     if (header->Magic != kEventMagic && header->Magic != kMutexMagic) {
@@ -505,7 +524,8 @@ NTSTATUS Machine::Stress::delay(KPROCESSOR_MODE mode, bool alertable,
 void Machine::Stress::acquireSpinLock(PKSPIN_LOCK lock, KIRQL* old, bool atDpcLevel) {
     Context& me = self();
     if (atDpcLevel) {
-        if (me.irql < DISPATCH_LEVEL) report("irql", "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
+        if (me.irql < DISPATCH_LEVEL)
+            report("irql", "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
     } else {
         if (old) *old = me.irql;
         if (me.irql < DISPATCH_LEVEL) me.irql = DISPATCH_LEVEL;

@@ -15,7 +15,9 @@ namespace kstub {
 
 static System* g_current = nullptr;
 
-System* System::current() { return g_current; }
+System* System::current() {
+    return g_current;
+}
 
 System::System(Options options) : options_(options) {
     if (g_current != nullptr) {
@@ -81,7 +83,9 @@ NTSTATUS System::loadDriverImage(const std::string& path) {
     return status;
 }
 
-bool System::driverLoaded() const { return loaded_; }
+bool System::driverLoaded() const {
+    return loaded_;
+}
 
 void System::unloadDriver() {
     for (auto& d : internals_->devices) {
@@ -95,10 +99,14 @@ void System::unloadDriver() {
             m.live = false;
         }
     }
-    if (liveInterrupts() > 0) verifier_.report("leak", "an interrupt is still connected at driver unload");
-    if (liveAdapters() > 0) verifier_.report("leak", "a DMA adapter was not put back at driver unload");
-    if (liveCommonBuffers() > 0) verifier_.report("leak", "a common buffer is still allocated at driver unload");
-    if (internals_->references != 0) verifier_.report("leak", "device object references outstanding at driver unload");
+    if (liveInterrupts() > 0)
+        verifier_.report("leak", "an interrupt is still connected at driver unload");
+    if (liveAdapters() > 0)
+        verifier_.report("leak", "a DMA adapter was not put back at driver unload");
+    if (liveCommonBuffers() > 0)
+        verifier_.report("leak", "a common buffer is still allocated at driver unload");
+    if (internals_->references != 0)
+        verifier_.report("leak", "device object references outstanding at driver unload");
     verifier_.pool().releaseAll();
     loaded_ = false;
     if (image_ != nullptr) {
@@ -131,7 +139,9 @@ int System::liveMappings() const {
     for (auto& m : internals_->mappings) n += m.live ? 1 : 0;
     return n;
 }
-int System::liveInterrupts() const { return machine_->connectedInterrupts(); }
+int System::liveInterrupts() const {
+    return machine_->connectedInterrupts();
+}
 int System::liveAdapters() const {
     int n = 0;
     for (auto& a : internals_->adapters) n += a->live ? 1 : 0;
@@ -142,7 +152,9 @@ int System::liveCommonBuffers() const {
     for (auto& b : internals_->buffers) n += b.live ? 1 : 0;
     return n;
 }
-int System::outstandingReferences() const { return internals_->references; }
+int System::outstandingReferences() const {
+    return internals_->references;
+}
 
 // ---------------------------------------------------------------- Plug and Play
 
@@ -151,7 +163,9 @@ BusDevice::BusDevice(System& system, const PciFunction& function, BoardModel& bo
 
 BusDevice::~BusDevice() = default;
 
-HardwarePort& BusDevice::port() { return *hw; }
+HardwarePort& BusDevice::port() {
+    return *hw;
+}
 
 void BusDevice::buildResourceList() {
     size_t n = function_.resources.size();
@@ -200,7 +214,8 @@ CM_RESOURCE_LIST* BusDevice::translatedResources() {
 }
 
 BusDevice& System::addDevice(const PciFunction& function, BoardModel& board) {
-    internals_->devices.push_back(std::unique_ptr<BusDevice>(new BusDevice(*this, function, board)));
+    internals_->devices.push_back(
+        std::unique_ptr<BusDevice>(new BusDevice(*this, function, board)));
     BusDevice& d = *internals_->devices.back();
     d.hw = std::make_unique<BusDevice::Hw>(*this, d);
     uint32_t vector = 0;

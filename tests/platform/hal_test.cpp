@@ -28,7 +28,8 @@ public:
         update();
     }
     void configRead(uint32_t offset, void* buffer, uint32_t length) override {
-        for (uint32_t i = 0; i < length; ++i) static_cast<uint8_t*>(buffer)[i] = uint8_t(offset + i);
+        for (uint32_t i = 0; i < length; ++i)
+            static_cast<uint8_t*>(buffer)[i] = uint8_t(offset + i);
     }
     void configWrite(uint32_t, const void*, uint32_t) override {}
     void raise(uint32_t bit) {
@@ -62,7 +63,9 @@ BOOLEAN fakeIsr(PKINTERRUPT, PVOID ctx) {
     return TRUE;
 }
 
-void countDpc(PKDPC, PVOID ctx, PVOID, PVOID) { ++static_cast<Isr*>(ctx)->dpcRuns; }
+void countDpc(PKDPC, PVOID ctx, PVOID, PVOID) {
+    ++static_cast<Isr*>(ctx)->dpcRuns;
+}
 
 struct Rig {
     kstub::System sys;
@@ -174,12 +177,12 @@ TEST(Interrupts, SharedVectorCallsEachIsrUntilOneClaims) {
     KeInitializeDpc(&mine.dpc, countDpc, &mine);
     KeInitializeDpc(&other.dpc, countDpc, &other);
     PKINTERRUPT a = nullptr, b = nullptr;
-    ASSERT_EQ(IoConnectInterrupt(&b, fakeIsr, &other, nullptr, 0x40, 9, 9, LevelSensitive, TRUE,
-                                 1, FALSE),
-              STATUS_SUCCESS);
-    ASSERT_EQ(IoConnectInterrupt(&a, fakeIsr, &mine, nullptr, 0x40, 9, 9, LevelSensitive, TRUE, 1,
+    ASSERT_EQ(IoConnectInterrupt(&b, fakeIsr, &other, nullptr, 0x40, 9, 9, LevelSensitive, TRUE, 1,
                                  FALSE),
               STATUS_SUCCESS);
+    ASSERT_EQ(
+        IoConnectInterrupt(&a, fakeIsr, &mine, nullptr, 0x40, 9, 9, LevelSensitive, TRUE, 1, FALSE),
+        STATUS_SUCCESS);
     WRITE_REGISTER_ULONG(mine.base + 1, 1);
     r.dev.raise(1);
     READ_REGISTER_ULONG(mine.base + 2);
@@ -197,8 +200,9 @@ TEST(Interrupts, ALineThatNobodyClearsIsReportedAsAStorm) {
     isr.claimAll = true;
     KeInitializeDpc(&isr.dpc, countDpc, &isr);
     PKINTERRUPT obj = nullptr;
-    ASSERT_EQ(IoConnectInterrupt(&obj, [](PKINTERRUPT, PVOID) -> BOOLEAN { return TRUE; }, &isr,
-                                 nullptr, 0x40, 9, 9, LevelSensitive, TRUE, 1, FALSE),
+    ASSERT_EQ(IoConnectInterrupt(
+                  &obj, [](PKINTERRUPT, PVOID) -> BOOLEAN { return TRUE; }, &isr, nullptr, 0x40, 9,
+                  9, LevelSensitive, TRUE, 1, FALSE),
               STATUS_SUCCESS);
     WRITE_REGISTER_ULONG(isr.base + 1, 1);
     r.dev.raise(1);

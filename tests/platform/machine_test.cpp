@@ -60,8 +60,7 @@ TEST(VirtualTime, NotificationEventStaysSetAndWakesEveryWaiter) {
     EXPECT_EQ(woke[0], std::make_pair(1, 3 * kTicksPerMs));
     EXPECT_EQ(woke[1], std::make_pair(2, 3 * kTicksPerMs));
     // Still set: a later wait returns at once.
-    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr),
-              STATUS_SUCCESS);
+    EXPECT_EQ(KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, nullptr), STATUS_SUCCESS);
     KeClearEvent(&event);
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
@@ -180,7 +179,8 @@ TEST(Dpc, QueuedOnceRunInOrderAtDispatchOnlyAfterIrqlDrops) {
 
 TEST(BadInput, WaitsOnUninitialisedObjectsAndPoolMemoryAreReportedNotFatal) {
     kstub::System sys;
-    auto* raw = static_cast<KEVENT*>(ExAllocatePoolWithTag(NonPagedPool, sizeof(KEVENT), kstub::makeTag("Test")));
+    auto* raw = static_cast<KEVENT*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(KEVENT), kstub::makeTag("Test")));
     LARGE_INTEGER twentyMs = relative(20 * kTicksPerMs);
     EXPECT_EQ(KeWaitForSingleObject(raw, Executive, KernelMode, FALSE, &twentyMs), STATUS_TIMEOUT);
     EXPECT_EQ(sys.machine().now(), 20 * kTicksPerMs);

@@ -84,9 +84,9 @@ TEST(StressMode, InterruptsDpcsSpinLocksAndMutexesOnRealThreads) {
     KeInitializeDpc(&s.dpc, tickDpc, &s);
     KeInitializeEvent(&s.done, NotificationEvent, FALSE);
     PKINTERRUPT obj = nullptr;
-    ASSERT_EQ(IoConnectInterrupt(&obj, tickIsr, &s, nullptr, 0x40, 9, 9, LevelSensitive, TRUE, 1,
-                                 FALSE),
-              STATUS_SUCCESS);
+    ASSERT_EQ(
+        IoConnectInterrupt(&obj, tickIsr, &s, nullptr, 0x40, 9, 9, LevelSensitive, TRUE, 1, FALSE),
+        STATUS_SUCCESS);
 
     // Application threads contend on a mutex and read the DPC's counter
     // under the spin lock while the device ticks.

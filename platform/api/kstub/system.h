@@ -143,6 +143,7 @@ private:
     bool started_ = false;
     bool removed_ = false;
     DEVICE_POWER_STATE power_ = PowerDeviceD0;
+
 public:
     struct Hw;  // the platform's port to the board: mappings, interrupt line
     std::unique_ptr<Hw> hw;

@@ -24,8 +24,7 @@ typedef void KSDEVICE_STOP(struct _KSDEVICE* Device, PIRP Irp);
 typedef NTSTATUS KSDEVICE_QUERYREMOVE(struct _KSDEVICE* Device, PIRP Irp);
 typedef void KSDEVICE_CANCELREMOVE(struct _KSDEVICE* Device, PIRP Irp);
 typedef void KSDEVICE_REMOVE(struct _KSDEVICE* Device, PIRP Irp);
-typedef NTSTATUS KSDEVICE_QUERYCAPABILITIES(struct _KSDEVICE* Device, PIRP Irp,
-                                            PVOID Capabilities);
+typedef NTSTATUS KSDEVICE_QUERYCAPABILITIES(struct _KSDEVICE* Device, PIRP Irp, PVOID Capabilities);
 typedef void KSDEVICE_SURPRISEREMOVAL(struct _KSDEVICE* Device, PIRP Irp);
 typedef NTSTATUS KSDEVICE_QUERYPOWER(struct _KSDEVICE* Device, PIRP Irp,
                                      DEVICE_POWER_STATE DeviceTo, DEVICE_POWER_STATE DeviceFrom,

@@ -461,8 +461,7 @@ typedef struct _DEVICE_DESCRIPTION {
 } DEVICE_DESCRIPTION, *PDEVICE_DESCRIPTION;
 
 PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject,
-                             PDEVICE_DESCRIPTION DeviceDescription,
-                             PULONG NumberOfMapRegisters);
+                             PDEVICE_DESCRIPTION DeviceDescription, PULONG NumberOfMapRegisters);
 
 // ---------------------------------------------------------------- threads
 
