@@ -1,0 +1,235 @@
+// The Si2183 on the bus: frames in, responses polled out, the reset line,
+// the fault hooks and the gate to the tuner behind the chip.
+#include <board/si2183.h>
+
+#include <algorithm>
+
+#include <board/board.h>
+
+namespace vqx {
+
+Si2183::Si2183(uint8_t address8)
+    : address_(address8 & 0xFE),
+      tunerAddress_(address_ == 0xCE ? 0xC0 : 0xC6),
+      gate_(*this),
+      alive_(std::make_shared<bool>(true)) {
+    powerOnReset();
+}
+
+Si2183::~Si2183() {
+    *alive_ = false;
+    if (!board_) return;
+    if (board_->i2cDevice(master_, address_) == this) board_->detachI2c(master_, address_);
+    if (board_->i2cDevice(master_, tunerAddress_) == &gate_)
+        board_->detachI2c(master_, tunerAddress_);
+}
+
+void Si2183::attach(Board& board, unsigned master) {
+    board_ = &board;
+    master_ = master;
+    board.attachI2c(master, address_, this);
+    placeGate();
+    board.addResetListener([this, alive = alive_](unsigned pair, bool inReset) {
+        if (*alive && pair == master_) setReset(inReset);
+    });
+    setReset(board.demodInReset(master));
+}
+
+kstub::Ticks Si2183::now() const {
+    return board_ ? board_->now() : 0;
+}
+
+void Si2183::setReset(bool inReset) {
+    if (inReset) {
+        powerOnReset();
+        state_ = State::Reset;
+    } else if (state_ == State::Reset) {
+        state_ = State::Off;
+    }
+}
+
+// ---------------------------------------------------------------- the bus
+
+bool Si2183::acknowledge(uint8_t) {
+    if (state_ == State::Reset) return false;
+    if (nackLeft_ > 0) {
+        if (nackLeft_ != kAlways) --nackLeft_;
+        return false;
+    }
+    return true;
+}
+
+bool Si2183::write(const uint8_t* f, size_t n) {
+    if (state_ == State::Reset || n == 0) return false;
+    bool lengthOk = false;
+    const Info* cmd = decode(f, n, lengthOk);
+    Command c = cmd ? cmd->command : Command::Unknown;
+    // The boot loader answers its own commands and takes anything else as
+    // a record of the firmware patch.
+    const bool patch = state_ == State::BootLoader && !(cmd && lengthOk && bootCommand(c));
+    if (patch) c = Command::PatchRecord;
+
+    const std::optional<Fault> fault = faultFor(c, f, n);
+    if (fault == Fault::Nack) {
+        logFrame(c, f, n, true);
+        return false;
+    }
+    if (fault == Fault::Err) {
+        refuse(c, f[0], kInjected);
+        logFrame(c, f, n, true);
+        return true;
+    }
+
+    std::vector<uint8_t> rsp(1, 0);
+    if (patch) {
+        // The check of the records against the expected image goes here.
+        patch_.emplace_back(f, f + n);
+    } else if (!cmd || !lengthOk) {
+        refuse(c, f[0], cmd ? kBadLength : kUnknownCommand);
+        logFrame(c, f, n, true);
+        return true;
+    } else {
+        rsp.assign(cmd->response > 0 ? cmd->response : 1, 0);
+        if (!execute(*cmd, f, n, rsp)) {
+            refuse(c, f[0], kUnknownProperty);
+            logFrame(c, f, n, true);
+            return true;
+        }
+        const auto& script = scripted_[unsigned(c)];
+        if (script)
+            for (size_t i = 1; i < rsp.size(); ++i)
+                rsp[i] = i - 1 < script->size() ? (*script)[i - 1] : 0;
+    }
+    pending_ = Pending();
+    pending_.command = c;
+    pending_.bytes = std::move(rsp);
+    pending_.ctsAfter = fault == Fault::NoCts ? kNever : ctsAfter_;
+    logFrame(c, f, n, false);
+    return true;
+}
+
+bool Si2183::read(uint8_t* data, size_t length, size_t offset) {
+    if (state_ == State::Reset) return false;
+    if (offset == 0) answer(readout_);
+    for (size_t i = 0; i < length; ++i)
+        data[i] = offset + i < readout_.size() ? readout_[offset + i] : 0;
+    return true;
+}
+
+// One read of the pending response, from its status byte on. Until CTS the
+// status shows the flags alone and the fields are 0. A refused command shows
+// ERR with zero fields first; reads after that give its cause and code.
+void Si2183::answer(std::vector<uint8_t>& out) {
+    ++reads_;
+    ++pending_.reads;
+    out = pending_.bytes;
+    if (out.empty()) out.assign(1, 0);
+    if (pending_.reads <= pending_.ctsAfter) {
+        std::fill(out.begin(), out.end(), 0);
+        out[0] = flags_;
+        return;
+    }
+    if (pending_.err) {
+        out.assign(1, uint8_t(0xC0 | flags_));
+        if (pending_.errShown) {
+            out.push_back(pending_.cause);
+            out.push_back(pending_.code);
+        }
+        pending_.errShown = true;
+        return;
+    }
+    out[0] = uint8_t(0x80 | flags_);
+}
+
+void Si2183::refuse(Command command, uint8_t code, uint8_t cause) {
+    pending_ = Pending();
+    pending_.command = command;
+    pending_.err = true;
+    pending_.cause = cause;
+    pending_.code = code;
+    pending_.ctsAfter = ctsAfter_;
+}
+
+void Si2183::logFrame(Command command, const uint8_t* f, size_t n, bool refused) {
+    commands_.push_back({command, std::vector<uint8_t>(f, f + n), refused, now()});
+}
+
+// ---------------------------------------------------------------- test control
+
+void Si2183::setResponse(Command command, std::vector<uint8_t> fields) {
+    if (unsigned(command) < kCommands) scripted_[unsigned(command)] = std::move(fields);
+}
+
+void Si2183::clearResponses() {
+    for (auto& s : scripted_) s.reset();
+}
+
+void Si2183::fault(Command command, Fault fault, unsigned times) {
+    rules_.push_back({command, std::nullopt, fault, times});
+}
+
+void Si2183::fault(Fault fault, unsigned times) {
+    rules_.push_back({std::nullopt, std::nullopt, fault, times});
+}
+
+void Si2183::faultProperty(uint16_t code, Fault fault, unsigned times) {
+    rules_.push_back({Command::SET_PROPERTY, code, fault, times});
+}
+
+void Si2183::clearFaults() {
+    rules_.clear();
+    nackLeft_ = 0;
+}
+
+std::optional<Si2183::Fault> Si2183::faultFor(Command c, const uint8_t* f, size_t n) {
+    for (Rule& r : rules_) {
+        if (r.left == 0) continue;
+        if (r.command && *r.command != c) continue;
+        if (r.property && (n < 4 || uint16_t(f[2] | f[3] << 8) != *r.property)) continue;
+        if (r.left != kAlways) --r.left;
+        return r.fault;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------- the tuner gate
+
+void Si2183::attachTuner(uint8_t address8, I2cDevice* tuner) {
+    address8 &= 0xFE;
+    if (board_ && address8 != tunerAddress_ && board_->i2cDevice(master_, tunerAddress_) == &gate_)
+        board_->detachI2c(master_, tunerAddress_);
+    tunerAddress_ = address8;
+    tuner_ = tuner;
+    if (board_) placeGate();
+}
+
+void Si2183::placeGate() {
+    board_->attachI2c(master_, tunerAddress_, &gate_);
+}
+
+bool Si2183::Gate::open() const {
+    return chip_.passthrough_ && chip_.state_ != State::Reset && chip_.tuner_;
+}
+
+bool Si2183::Gate::acknowledge(uint8_t address8) {
+    return open() && chip_.tuner_->acknowledge(address8);
+}
+
+bool Si2183::Gate::write(const uint8_t* data, size_t length) {
+    return open() && chip_.tuner_->write(data, length);
+}
+
+bool Si2183::Gate::read(uint8_t* data, size_t length, size_t offset) {
+    return open() && chip_.tuner_->read(data, length, offset);
+}
+
+// ---------------------------------------------------------------- the board's eight
+
+FrontEnds::FrontEnds(Board& board) {
+    for (unsigned c = 0; c < kChannels; ++c) {
+        demods_[c] = std::make_unique<Si2183>(demodAddress(c));
+        demods_[c]->attach(board, master(c));
+    }
+}
+
+}  // namespace vqx
