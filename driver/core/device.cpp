@@ -24,6 +24,7 @@ Device::Device(PKSDEVICE ksDevice) {
     _common_buffer_virtual = NULL;
     _interrupt_object = NULL;
     KeInitializeMutex(&_i2c_mutex, 0);
+    KeInitializeMutex(&_spi_mutex, 0);
 }
 
 Device::~Device() {}

@@ -7,7 +7,6 @@
 #include "regs.h"
 
 class BDATuner;
-struct TSRingBuffer;
 struct _KSPIN;
 
 constexpr ULONG DEVICE_BAR_COUNT = 7;
@@ -17,6 +16,21 @@ constexpr ULONG BDA_TUNER_COUNT = 8;
 // Values of Device::_power_state.
 constexpr ULONG DEVICE_POWER_D0 = 1;
 constexpr ULONG DEVICE_POWER_D3 = 4;
+
+// DMA common buffer shared by the eight TS channels, one slice each.
+constexpr ULONG COMMON_BUFFER_SIZE = 0x400000;
+static_assert(TS_CHANNEL_COUNT * TS_DMA_CHANNEL_SIZE <= COMMON_BUFFER_SIZE, "slices fit");
+
+// A channel's ring of transport-stream data: a 16-byte header, then the data area.
+struct TSRingBuffer {
+    ULONG size;
+    ULONG read;
+    ULONG write;
+    ULONG spare;
+    PUCHAR data() { return reinterpret_cast<PUCHAR>(this + 1); }
+};
+static_assert(sizeof(TSRingBuffer) == 16, "ring header");
+constexpr ULONG TS_RING_SIZE = 0x100000;
 
 // One transport-stream channel as its DPC and its output pin share it.
 struct TSChannelSlot {
@@ -72,6 +86,26 @@ public:
 
     ULONG boardId() const { return _board_id; }
 
+    // Interrupt, DPCs and DMA.
+    static BOOLEAN isr(PKINTERRUPT interrupt, PVOID context);
+    static KDEFERRED_ROUTINE i2cDpc0, i2cDpc1, i2cDpc2, i2cDpc3;
+    static KDEFERRED_ROUTINE tsDpc0, tsDpc1, tsDpc2, tsDpc3, tsDpc4, tsDpc5, tsDpc6, tsDpc7;
+    static void rearmDMA(Device* device);
+    // Stop: releases what a start, or a start that failed half-way, holds.
+    void unInit();
+
+    // I2C, all transfers under _i2c_mutex.
+    static NTSTATUS IICReadLocked(Device* device, ULONG masterBase, UCHAR chipAddress, UCHAR reg,
+                                  PUCHAR buffer, UCHAR length);
+    static NTSTATUS IICWriteLocked(Device* device, ULONG masterBase, UCHAR chipAddress, UCHAR value,
+                                   const UCHAR* data, UCHAR length);
+    static LONG DVB_SET_DemodReset(Device* device, UCHAR resetRegister);
+    static void lockI2C(Device* device);
+    static void unlockI2C(Device* device);
+
+    // BAR 0 holds the mapped register range: registers may be touched.
+    BOOLEAN registersMapped() const;
+
     // Fields, in this order.
     PDEVICE_OBJECT _next_device_object;
     TSChannelSlot _ts_channel[TS_CHANNEL_COUNT];
@@ -110,9 +144,17 @@ public:
     PKINTERRUPT _interrupt_object;
 
     KEVENT _i2c_event[I2C_MASTER_COUNT];
+    // Serialises the multi-transfer sequences of the SPI flash.
+    KMUTEX _spi_mutex;
 
 private:
     volatile ULONG* registerPointer(RegisterAddress address);
+    void initDpcsAndEvents();
+    void setRunning(ULONG channel, UCHAR running);
+    void programDMAChannels();
+    void i2cDpc(ULONG master);
+
+    friend NTSTATUS InitializeHW(Device* device, PCM_RESOURCE_LIST translatedResources);
 };
 
 // The Device of the filter that an IRP belongs to, or NULL.
@@ -125,3 +167,67 @@ NTSTATUS ReadWriteConfigSpace(Device* device, PDEVICE_OBJECT deviceObject, BOOLE
                               PVOID buffer, ULONG offset, ULONG length);
 NTSTATUS getPCICfgRegs(Device* device);
 ULONG getBoardId(PDEVICE_OBJECT physicalDeviceObject);
+
+// Hardware half of the start.
+NTSTATUS InitializeHW(Device* device, PCM_RESOURCE_LIST translatedResources);
+
+// I2C transfers, chunk by chunk. Master bases 0x4000, 0x5000, 0x6000, 0x7000;
+// chip addresses in their 8-bit form.
+BOOLEAN IICReadChunked(Device* device, ULONG masterBase, UCHAR chipAddress, const UCHAR* subAddress,
+                       ULONG subAddressLength, PUCHAR buffer, UCHAR length);
+BOOLEAN IICWriteChunked(Device* device, ULONG masterBase, UCHAR chipAddress, UCHAR length,
+                        const UCHAR* data);
+BOOLEAN IICReadSub(Device* device, ULONG masterBase, UCHAR chipAddress, const UCHAR* subAddress,
+                   ULONG subAddressLength, PUCHAR buffer, UCHAR length);
+BOOLEAN IICReadReg(Device* device, ULONG masterBase, UCHAR chipAddress, UCHAR reg, PUCHAR buffer,
+                   UCHAR length);
+BOOLEAN IICWriteTries(Device* device, ULONG masterBase, UCHAR chipAddress, UCHAR length,
+                      const UCHAR* data);
+void IICClearComplete(Device* device, ULONG masterBase);
+BOOLEAN IICWaitComplete(Device* device, ULONG masterBase);
+void IICSetSpeed(Device* device, ULONG masterBase, UCHAR speed);
+
+// SPI flash.
+BOOLEAN spi_FlashCheck(Device* device, ULONG mode);
+void spi_WriteEnable(Device* device);
+void spi_WriteDisable(Device* device);
+BOOLEAN spi_GetFlashID(Device* device, PUCHAR id);
+BOOLEAN spi_ChipErase(Device* device);
+BOOLEAN spi_ReadStatus(Device* device);
+LONG spi_read32bit(Device* device, const UCHAR* address, PULONG value);
+LONG spi_Write32bit(Device* device, const UCHAR* address, const UCHAR* data);
+constexpr ULONG SPI_PAGE_SIZE = 256;
+
+// EEPROM: MAC address of channel k at 0x10 * k, tuner type at 0x94.
+constexpr ULONG EEPROM_MASTER_BASE = 0x4000;
+constexpr UCHAR EEPROM_CHIP_ADDRESS = 0xA0;
+constexpr UCHAR EEPROM_TUNER_TYPE_OFFSET = 0x94;
+constexpr UCHAR EEPROM_MAX_WRITE = 55;
+constexpr UCHAR EEPROM_MAC_OFFSET(ULONG channel) {
+    return UCHAR(0x10 * channel);
+}
+
+constexpr UCHAR TUNER_TYPE_DVBT = 1;
+constexpr UCHAR TUNER_TYPE_DVBS = 2;
+constexpr UCHAR TUNER_TYPE_DVBC = 4;
+constexpr UCHAR TUNER_TYPE_ISDBT = 5;
+constexpr UCHAR TUNER_TYPE_MCNS = 6;
+constexpr UCHAR TUNER_TYPE_DVBC2 = 7;
+
+// The MAC address property's record, as applications lay it out.
+struct MACAddressRecord {
+    ULONG nIndex;
+    UCHAR writebytes[6];
+    UCHAR readbytes[6];
+};
+static_assert(sizeof(MACAddressRecord) == 16, "MACAddressRecord is 16 bytes");
+static_assert(offsetof(MACAddressRecord, nIndex) == 0, "nIndex at 0");
+static_assert(offsetof(MACAddressRecord, writebytes) == 4, "writebytes at 4");
+static_assert(offsetof(MACAddressRecord, readbytes) == 10, "readbytes at 10");
+
+BOOLEAN IICWriteEEPROMN(Device* device, UCHAR offset, const UCHAR* data, UCHAR count);
+BOOLEAN IICReadEEPROMN(Device* device, UCHAR offset, PUCHAR buffer, UCHAR count);
+LONG MACAddress_get(Device* device, MACAddressRecord* record);
+LONG MACAddress_set(Device* device, MACAddressRecord* record);
+BOOLEAN TunerType_get(Device* device, PUCHAR tunerType);
+BOOLEAN TunerType_set(Device* device, UCHAR tunerType);

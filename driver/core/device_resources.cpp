@@ -2,7 +2,8 @@
 #include "debug.h"
 #include "device.h"
 
-static BOOLEAN isRegisterRange(const DeviceBar& bar) {
+BOOLEAN Device::registersMapped() const {
+    const DeviceBar& bar = _bar[0];
     return bar.present && !bar.is_port && bar.mapped_address != NULL &&
            bar.length >= BAR0_MINIMUM_LENGTH;
 }
@@ -96,7 +97,7 @@ NTSTATUS RetrieveResources(Device* device, PCM_RESOURCE_LIST translatedResources
 
     // Every register is reached through entry 0: it has to be the mapped
     // register range, whole, or no register may be touched.
-    if (NT_SUCCESS(status) && device->_bar_count > 0 && !isRegisterRange(device->_bar[0])) {
+    if (NT_SUCCESS(status) && device->_bar_count > 0 && !device->registersMapped()) {
         TRACE_ERROR("ERROR! BAR0 is not a mapped memory range of %x bytes", BAR0_MINIMUM_LENGTH);
         status = STATUS_INSUFFICIENT_RESOURCES;
     }
@@ -141,14 +142,14 @@ NTSTATUS ReadWriteConfigSpace(Device* device, PDEVICE_OBJECT deviceObject, BOOLE
         stack->Parameters.ReadWriteConfig.Length = length;
         irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
 
-        status = IoCallDriver(top, irp);
+        status = IofCallDriver(top, irp);
         if (status == STATUS_PENDING) {
             KeWaitForSingleObject(&event, Executive, KernelMode, FALSE, NULL);
             status = ioStatus.Status;
         }
     }
     // The reference goes back on every path, the one without an IRP included.
-    ObDereferenceObject(top);
+    ObfDereferenceObject(top);
     return status;
 }
 

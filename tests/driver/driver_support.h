@@ -1,10 +1,12 @@
 // Shared helpers of the driver's white-box tests.
 #pragma once
 
+#include <board/board.h>
 #include <gtest/gtest.h>
 #include <kstub/system.h>
 
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,5 +69,90 @@ inline const std::string kErrorPrefix = "pelvotan (error): ";
 inline Device* contextOf(kstub::BusDevice& dev) {
     return static_cast<Device*>(dev.ksDevice()->Context);
 }
+
+// A board with the driver loaded and the device added; start() runs the
+// hardware start, and whatever it acquired is released at the end.
+struct Rig {
+    explicit Rig(const vqx::BoardConfig& config = vqx::BoardConfig(),
+                 const kstub::PciFunction& function = kstub::PciFunction::standard(),
+                 kstub::Options options = kstub::Options())
+        : board(config), sys(options) {
+        EXPECT_EQ(sys.loadDriver(&DriverEntry), STATUS_SUCCESS);
+        dev = &sys.addDevice(function, board);
+        d = contextOf(*dev);
+    }
+    ~Rig() {
+        if (d != nullptr) d->unInit();
+    }
+    NTSTATUS start() { return InitializeHW(d, dev->translatedResources()); }
+    double elapsedMs(kstub::Ticks since) {
+        return double(sys.machine().now() - since) / kstub::kTicksPerMs;
+    }
+
+    DebugSwitches restore;
+    vqx::Board board;
+    kstub::System sys;
+    kstub::BusDevice* dev = nullptr;
+    Device* d = nullptr;
+};
+
+// One register line of the bus log.
+struct Mmio {
+    double us;
+    char dir;  // 'R' or 'W'
+    uint32_t offset;
+    uint32_t value;
+    bool operator==(const Mmio& o) const {
+        return dir == o.dir && offset == o.offset && value == o.value;
+    }
+};
+
+inline std::vector<Mmio> mmioOf(const std::vector<std::string>& log) {
+    std::vector<Mmio> out;
+    for (const std::string& line : log) {
+        std::istringstream in(line);
+        std::string kind, us, dir, offset, value;
+        in >> kind >> us >> dir >> offset >> value;
+        if (kind != "mmio") continue;
+        out.push_back({std::stod(us), dir[0], uint32_t(std::stoul(offset, nullptr, 16)),
+                       uint32_t(std::stoul(value, nullptr, 16))});
+    }
+    return out;
+}
+
+// Register writes only, as (offset, value).
+inline std::vector<std::pair<uint32_t, uint32_t>> writesOf(const std::vector<std::string>& log) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const Mmio& m : mmioOf(log)) {
+        if (m.dir == 'W') out.emplace_back(m.offset, m.value);
+    }
+    return out;
+}
+
+// Register accesses inside [first, last].
+inline std::vector<Mmio> mmioIn(const std::vector<std::string>& log, uint32_t first,
+                                uint32_t last) {
+    std::vector<Mmio> out;
+    for (const Mmio& m : mmioOf(log)) {
+        if (m.offset >= first && m.offset <= last) out.push_back(m);
+    }
+    return out;
+}
+
+// An I2C chip that records what it is sent and answers 0x30 + position.
+class RecordingChip : public vqx::I2cDevice {
+public:
+    bool write(const uint8_t* data, size_t length) override {
+        writes.emplace_back(data, data + length);
+        return true;
+    }
+    bool read(uint8_t* data, size_t length, size_t offset) override {
+        for (size_t i = 0; i < length; ++i) data[i] = uint8_t(0x30 + offset + i);
+        ++reads;
+        return true;
+    }
+    std::vector<std::vector<uint8_t>> writes;
+    int reads = 0;
+};
 
 }  // namespace drvtest
