@@ -38,8 +38,9 @@ NTSTATUS RetrieveResources(Device* device, PCM_RESOURCE_LIST translatedResources
                 bar.present = TRUE;
                 bar.is_port = TRUE;
                 bar.needs_mapping = (resource->Flags & CM_RESOURCE_PORT_IO) == 0;
-                bar.physical_start = resource->u.Port.Start;
-                bar.port_base = resource->u.Port.Start.LowPart;
+                // The descriptors are packed: take the 64-bit start by value.
+                bar.physical_start.QuadPart = resource->u.Port.Start.QuadPart;
+                bar.port_base = bar.physical_start.LowPart;
                 bar.length = resource->u.Port.Length;
                 bar.flags = resource->Flags;
                 bar.type = resource->Type;
@@ -64,8 +65,9 @@ NTSTATUS RetrieveResources(Device* device, PCM_RESOURCE_LIST translatedResources
                 // A range the table cannot record is not mapped either: nothing
                 // would ever unmap it.
                 if (device->_bar_count >= DEVICE_BAR_COUNT) break;
-                PVOID mapped =
-                    MmMapIoSpace(resource->u.Memory.Start, resource->u.Memory.Length, MmNonCached);
+                PHYSICAL_ADDRESS start;
+                start.QuadPart = resource->u.Memory.Start.QuadPart;
+                PVOID mapped = MmMapIoSpace(start, resource->u.Memory.Length, MmNonCached);
                 if (mapped == NULL) {
                     TRACE_ERROR("ERROR! MmMapIoSpace failed!");
                     status = STATUS_INSUFFICIENT_RESOURCES;
@@ -78,7 +80,7 @@ NTSTATUS RetrieveResources(Device* device, PCM_RESOURCE_LIST translatedResources
                 bar.is_port = FALSE;
                 bar.needs_mapping = TRUE;
                 bar.mapped_address = mapped;
-                bar.physical_start = resource->u.Memory.Start;
+                bar.physical_start = start;
                 bar.port_base = 0;
                 bar.length = resource->u.Memory.Length;
                 bar.flags = resource->Flags;
