@@ -1,0 +1,233 @@
+// The front-end layer of one channel: the bus glue, the Si2183 demodulator's
+// command protocol, commands and properties, and the code conversions.
+//
+// Every function is a member of the channel's CSiLabs and takes the Device
+// and the chip context it works on; the bus master is the CSiLabs', the chip
+// address the context's. Functions that touch no hardware ignore the object.
+#pragma once
+
+#include <kstub/wdm.h>
+
+#include "silabs_context.h"
+#include "silabs_types.h"
+
+class Device;
+struct Si2183CommandLayout;
+
+// Register bases of the pairs' I2C masters.
+constexpr ULONG SILABS_I2C_BASE_AB = 0x4000;
+constexpr ULONG SILABS_I2C_BASE_CD = 0x5000;
+constexpr ULONG SILABS_I2C_BASE_EF = 0x6000;
+constexpr ULONG SILABS_I2C_BASE_GH = 0x7000;
+
+// Dispatch codes of the commands whose command byte is shared.
+constexpr ULONG Si2183_DD_RESTART_EXT_CODE = 0x20085;
+constexpr ULONG Si2183_CONFIG_I2C_CODE = 0x100C0;
+constexpr ULONG Si2183_I2C_PASSTHROUGH_CODE = 0x200C0;
+constexpr ULONG Si2183_POWER_UP_CODE = 0x300C0;
+constexpr ULONG Si2183_START_CLK_CODE = 0x600C0;
+
+// Size of the largest Si2183 response.
+constexpr ULONG Si2183_MAX_RESPONSE = 16;
+// Reads of a response before the chip counts as not answering.
+constexpr ULONG Si2183_POLL_READS = 1500;
+
+class CSiLabs {
+public:
+    CSiLabs();
+
+    void setI2CBase(ULONG base);
+
+    // ------------------------------------------------ bus glue
+    LONG L0_Write(Device* p_device, L0Context* i2c, LONG count, const UCHAR* bytes);
+    LONG L0_Read(Device* p_device, L0Context* i2c, UCHAR reg, LONG count, PUCHAR buffer);
+    LONG L0_SendCommand(Device* p_device, L0Context* i2c, LONG count, const UCHAR* bytes);
+    LONG L0_ReadResponse(Device* p_device, L0Context* i2c, LONG count, PUCHAR buffer);
+    LONG L0_WriteRegister(Device* p_device, L0Context* i2c, UCHAR reg, const UCHAR* bytes,
+                          LONG count);
+    LONG L0_ReadRegister(Device* p_device, L0Context* i2c, UCHAR reg, UCHAR offset, UCHAR nbbits,
+                         BOOLEAN isSigned);
+    void SiLabs_WaitMs(ULONG ms);
+
+    // ------------------------------------------------ Si2183 protocol
+    SiLabsError Si2183_pollForResponse(Device* p_device, Si2183Context* api, ULONG nbBytes,
+                                       PUCHAR buffer);
+    SiLabsError Si2183_DecodeStatus(Si2183Context* api, UCHAR status);
+    ULONG SiLabs_Bits8(const UCHAR* p, ULONG shift, ULONG mask);
+    ULONG SiLabs_Bits16(const UCHAR* p, ULONG shift, ULONG mask);
+    ULONG SiLabs_Bits32(const UCHAR* p, ULONG shift, ULONG mask);
+
+    LONG SiLabs_to_Si2183_Standard(SiLabsFrontEnd* front_end, SiLabsStandard standard);
+    LONG SiLabs_to_Si2183_Constel(SiLabsFrontEnd* front_end, LONG constel);
+    LONG SiLabs_to_Si2183_Stream(SiLabsFrontEnd* front_end, LONG stream);
+    SiLabsStandard Si2183_to_SiLabs_Standard(LONG standard);
+    LONG Si2183_StandardMedia(Si2183Context* api, LONG standard);
+
+    const char* Si2183_StandardText(LONG standard);
+    const char* SiLabs_StandardText(SiLabsStandard standard);
+    const char* SiLabs_ConstelText(LONG constel);
+    const char* SiLabs_StreamText(LONG stream);
+    const char* SiLabs_BandText(LONG band);
+    const char* Si2183_ErrorText(LONG error_code);
+    const char* Si2157_ErrorText(LONG error_code);
+
+    SiLabsError Si2183_L1_SendCommandCode(Device* p_device, Si2183Context* api, ULONG cmd);
+
+    // ------------------------------------------------ Si2183 commands
+    SiLabsError Si2183_L1_CONFIG_CLKIO(Device* p_device, Si2183Context* api, UCHAR arg1, UCHAR arg2,
+                                       UCHAR arg3);
+    SiLabsError Si2183_L1_CONFIG_I2C(Device* p_device, Si2183Context* api, UCHAR subcode,
+                                     UCHAR arg2);
+    SiLabsError Si2183_L1_CONFIG_PINS(Device* p_device, Si2183Context* api, UCHAR pin0_mode,
+                                      UCHAR pin0_read, UCHAR pin1_mode, UCHAR pin1_read);
+    SiLabsError Si2183_L1_DD_BER(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DD_CBER(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DD_DISEQC_SEND(Device* p_device, Si2183Context* api, UCHAR arg1,
+                                         UCHAR arg2, UCHAR arg3, UCHAR arg4, UCHAR arg5, UCHAR arg6,
+                                         UCHAR arg7, UCHAR arg8, UCHAR arg9, UCHAR arg10,
+                                         UCHAR arg11, UCHAR arg12);
+    SiLabsError Si2183_L1_DD_DISEQC_STATUS(Device* p_device, Si2183Context* api, UCHAR arg1);
+    SiLabsError Si2183_L1_DD_EXT_AGC_SAT(Device* p_device, Si2183Context* api, UCHAR agc_1_mode,
+                                         UCHAR agc_1_inv, UCHAR agc_2_mode, UCHAR agc_2_inv,
+                                         UCHAR arg5, UCHAR arg6, UCHAR arg7, UCHAR arg8);
+    SiLabsError Si2183_L1_DD_EXT_AGC_TER(Device* p_device, Si2183Context* api, UCHAR agc_1_mode,
+                                         UCHAR agc_1_inv, UCHAR agc_2_mode, UCHAR agc_2_inv,
+                                         UCHAR arg5, UCHAR arg6, UCHAR arg7, UCHAR arg8);
+    SiLabsError Si2183_L1_DD_FER(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DD_GET_REG(Device* p_device, Si2183Context* api, UCHAR arg1, UCHAR arg2,
+                                     UCHAR arg3);
+    SiLabsError Si2183_L1_DD_MP_DEFAULTS(Device* p_device, Si2183Context* api, UCHAR mp_a_mode,
+                                         UCHAR mp_b_mode, UCHAR mp_c_mode, UCHAR mp_d_mode);
+    SiLabsError Si2183_L1_DD_PER(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DD_RESTART(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_L1_DD_RESTART_EXT(Device* p_device, Si2183Context* api, UCHAR arg1,
+                                         UCHAR arg2, ULONG arg3);
+    SiLabsError Si2183_L1_DD_SET_REG(Device* p_device, Si2183Context* api, UCHAR arg1, UCHAR arg2,
+                                     UCHAR arg3, ULONG arg4);
+    SiLabsError Si2183_L1_DD_SSI_SQI(Device* p_device, Si2183Context* api, UCHAR tuner_rssi);
+    SiLabsError Si2183_L1_DD_STATUS(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DD_TS_PINS(Device* p_device, Si2183Context* api, UCHAR arg1, UCHAR arg2,
+                                     UCHAR arg3, UCHAR arg4, UCHAR arg5, UCHAR arg6, UCHAR arg7,
+                                     ULONG arg8);
+    SiLabsError Si2183_L1_DD_UNCOR(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DEMOD_INFO(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_L1_DOWNLOAD_DATASET_CONTINUE(Device* p_device, Si2183Context* api,
+                                                    UCHAR arg1, UCHAR arg2, UCHAR arg3, UCHAR arg4,
+                                                    UCHAR arg5, UCHAR arg6, UCHAR arg7);
+    SiLabsError Si2183_L1_DOWNLOAD_DATASET_START(Device* p_device, Si2183Context* api,
+                                                 UCHAR dataset_id, UCHAR dataset_checksum,
+                                                 UCHAR data0, UCHAR data1, UCHAR data2, UCHAR data3,
+                                                 UCHAR data4);
+    SiLabsError Si2183_L1_DVBC2_CTRL(Device* p_device, Si2183Context* api, UCHAR action,
+                                     ULONG tuned_rf_freq);
+    SiLabsError Si2183_L1_DVBC2_DS_INFO(Device* p_device, Si2183Context* api, UCHAR arg1,
+                                        UCHAR arg2);
+    SiLabsError Si2183_L1_DVBC2_DS_PLP_SELECT(Device* p_device, Si2183Context* api, UCHAR plp_id,
+                                              UCHAR plp_sel, UCHAR ds_id);
+    SiLabsError Si2183_L1_DVBC2_PLP_INFO(Device* p_device, Si2183Context* api, UCHAR arg1,
+                                         UCHAR arg2, UCHAR arg3);
+    SiLabsError Si2183_L1_DVBC2_STATUS(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DVBC2_SYS_INFO(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_L1_DVBC_STATUS(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DVBS2_PLS_INIT(Device* p_device, Si2183Context* api, UCHAR arg1,
+                                         ULONG arg2);
+    SiLabsError Si2183_L1_DVBS2_STATUS(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DVBS2_STREAM_INFO(Device* p_device, Si2183Context* api, UCHAR arg1);
+    SiLabsError Si2183_L1_DVBS2_STREAM_SELECT(Device* p_device, Si2183Context* api, UCHAR arg1,
+                                              UCHAR arg2);
+    SiLabsError Si2183_L1_DVBS_STATUS(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DVBT2_FEF(Device* p_device, Si2183Context* api, UCHAR tuner_flag,
+                                    UCHAR tuner_flag_inv);
+    SiLabsError Si2183_L1_DVBT2_PLP_INFO(Device* p_device, Si2183Context* api, UCHAR plp_index);
+    SiLabsError Si2183_L1_DVBT2_PLP_SELECT(Device* p_device, Si2183Context* api, UCHAR plp_id,
+                                           UCHAR plp_sel);
+    SiLabsError Si2183_L1_DVBT2_STATUS(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DVBT2_TX_ID(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_L1_DVBT_STATUS(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_DVBT_TPS_EXTRA(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_L1_EXIT_BOOTLOADER(Device* p_device, Si2183Context* api, UCHAR arg1,
+                                          UCHAR arg2);
+    SiLabsError Si2183_L1_GET_PROPERTY(Device* p_device, Si2183Context* api, UCHAR arg1,
+                                       USHORT prop);
+    SiLabsError Si2183_L1_GET_REV(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_L1_I2C_PASSTHROUGH(Device* p_device, Si2183Context* api, UCHAR subcode,
+                                          UCHAR i2c_passthru, UCHAR reserved);
+    SiLabsError Si2183_L1_ISDBT_LAYER_INFO(Device* p_device, Si2183Context* api, UCHAR arg1);
+    SiLabsError Si2183_L1_ISDBT_STATUS(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_MCNS_STATUS(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_PART_INFO(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_L1_POWER_DOWN(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_L1_POWER_UP(Device* p_device, Si2183Context* api, UCHAR subcode, UCHAR reset,
+                                   UCHAR reserved2, UCHAR reserved4, UCHAR reserved1,
+                                   UCHAR addr_mode, UCHAR reserved5, UCHAR func, UCHAR clock_freq,
+                                   UCHAR ctsien, UCHAR wake_up);
+    SiLabsError Si2183_L1_RSSI_ADC(Device* p_device, Si2183Context* api, UCHAR arg1);
+    SiLabsError Si2183_L1_SCAN_CTRL(Device* p_device, Si2183Context* api, UCHAR arg1, ULONG arg2);
+    SiLabsError Si2183_L1_SCAN_STATUS(Device* p_device, Si2183Context* api, UCHAR flag);
+    SiLabsError Si2183_L1_SET_PROPERTY(Device* p_device, Si2183Context* api, UCHAR reserved,
+                                       USHORT prop, USHORT data);
+    SiLabsError Si2183_L1_START_CLK(Device* p_device, Si2183Context* api, UCHAR subcode,
+                                    UCHAR reserved1, UCHAR tune_cap, UCHAR reserved2,
+                                    ULONG clk_mode, UCHAR reserved3, UCHAR reserved4,
+                                    UCHAR start_clk);
+
+    // ------------------------------------------------ Si2183 properties
+    SiLabsError Si2183_EncodeProperty(const Si2183_PropRecord* prop, USHORT code, USHORT* data);
+    void Si2183_DecodeProperty(Si2183_PropRecord* prop, USHORT code, USHORT data);
+    SiLabsError Si2183_L1_SetProperty(Device* p_device, Si2183Context* api, USHORT code,
+                                      USHORT data);
+    SiLabsError Si2183_L1_SetProperty2(Device* p_device, Si2183Context* api, USHORT code);
+    void Si2183_storePropertiesDefaults(Si2183_PropRecord* prop);
+    void Si2183_storeUserProperties(Si2183_PropRecord* prop);
+
+    SiLabsError Si2183_downloadCOMMONProperties(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_downloadDDProperties(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_downloadDVBCProperties(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_downloadDVBC2Properties(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_downloadDVBSProperties(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_downloadDVBS2Properties(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_downloadDVBTProperties(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_downloadDVBT2Properties(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_downloadISDBTProperties(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_downloadMCNSProperties(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_downloadAllProperties(Device* p_device, Si2183Context* api);
+
+    SiLabsError Si2183_Preset_MCNS(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_Preset_DVBT(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_Preset_DVBC(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_Preset_ISDBT(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_Preset_DVBT2(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_Preset_DVBS(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_Preset_DVBS2(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_Preset_DVBC2(Device* p_device, Si2183Context* api);
+
+    SiLabsError Si2183_PassthroughOn(Device* p_device, Si2183FrontEnd* front_end);
+    SiLabsError Si2183_PassthroughOff(Device* p_device, Si2183FrontEnd* front_end);
+
+    // ------------------------------------------------ fields, in this order
+    ULONG i2cBase;
+    UCHAR standardSet;
+    LONG patchPass;
+    UCHAR lastLock;
+    UCHAR lock;
+    LONG tunerRssi;
+    LONG statusByte;
+    LONG ber;
+    LONG ssi;
+    LONG sqi;
+
+private:
+    // The generic exchange, in its steps: trace and status pointer, frame
+    // and write, poll and unpack.
+    void si2183Begin(Si2183Context* api, const Si2183CommandLayout& layout);
+    SiLabsError si2183Send(Device* p_device, Si2183Context* api, const Si2183CommandLayout& layout,
+                           const ULONG* args);
+    SiLabsError si2183Poll(Device* p_device, Si2183Context* api, const Si2183CommandLayout& layout,
+                           PUCHAR response);
+    void si2183Unpack(Si2183Context* api, const Si2183CommandLayout& layout, const UCHAR* response);
+    SiLabsError si2183Exchange(Device* p_device, Si2183Context* api,
+                               const Si2183CommandLayout& layout, const ULONG* args);
+    SiLabsError si2183SetProperties(Device* p_device, Si2183Context* api, const USHORT* codes,
+                                    ULONG count);
+    SiLabsError si2183Preset(Si2183Context* api, UCHAR modulation);
+};
