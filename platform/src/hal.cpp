@@ -119,11 +119,13 @@ void freeCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS logic
     if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
         sys().verifier().report("irql", "FreeCommonBuffer above PASSIVE_LEVEL");
     }
+    // The C heap may hand an address out again: only a live record counts.
+    bool freedBefore = false;
     for (auto& b : sys().internals().buffers) {
         if (b.va != va) continue;
         if (!b.live) {
-            sys().verifier().report("dma", "FreeCommonBuffer of a buffer already freed");
-            return;
+            freedBefore = true;
+            continue;
         }
         if (b.adapter != adapter || b.length != length || b.bus != uint64_t(logical.QuadPart) ||
             b.cached != (cacheEnabled != 0)) {
@@ -135,6 +137,10 @@ void freeCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS logic
         b.live = false;
         memset(b.va, 0xDF, length);
         free(b.va);
+        return;
+    }
+    if (freedBefore) {
+        sys().verifier().report("dma", "FreeCommonBuffer of a buffer already freed");
         return;
     }
     sys().verifier().report("dma", "FreeCommonBuffer of an address that is no common buffer");
