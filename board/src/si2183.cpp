@@ -75,7 +75,7 @@ bool Si2183::write(const uint8_t* f, size_t n) {
         return false;
     }
     if (fault == Fault::Err) {
-        refuse(c, f[0], kInjected);
+        refuse(c, f[0], kInjected, cmd && lengthOk && !patch ? cmd->response : 1);
         logFrame(c, f, n, true);
         return true;
     }
@@ -85,13 +85,13 @@ bool Si2183::write(const uint8_t* f, size_t n) {
         // The check of the records against the expected image goes here.
         patch_.emplace_back(f, f + n);
     } else if (!cmd || !lengthOk) {
-        refuse(c, f[0], cmd ? kBadLength : kUnknownCommand);
+        refuse(c, f[0], cmd ? kBadLength : kUnknownCommand, cmd ? cmd->response : 1);
         logFrame(c, f, n, true);
         return true;
     } else {
         rsp.assign(cmd->response > 0 ? cmd->response : 1, 0);
         if (!execute(*cmd, f, n, rsp)) {
-            refuse(c, f[0], kUnknownProperty);
+            refuse(c, f[0], kUnknownProperty, cmd->response);
             logFrame(c, f, n, true);
             return true;
         }
@@ -111,39 +111,38 @@ bool Si2183::write(const uint8_t* f, size_t n) {
 bool Si2183::read(uint8_t* data, size_t length, size_t offset) {
     if (state_ == State::Reset) return false;
     if (offset == 0) answer(readout_);
+    // Past the response nothing drives the bus: it reads high.
     for (size_t i = 0; i < length; ++i)
-        data[i] = offset + i < readout_.size() ? readout_[offset + i] : 0;
+        data[i] = offset + i < readout_.size() ? readout_[offset + i] : 0xFF;
     return true;
 }
 
-// One read of the pending response, from its status byte on. Until CTS the
-// status shows the flags alone and the fields are 0. A refused command shows
-// ERR with zero fields first; reads after that give its cause and code.
+// One read of the pending response, from its status byte on, as long as
+// the command's response. Until CTS the status shows the flags alone and
+// the fields are 0. A refused command shows ERR with zero fields first;
+// reads after that give the error record: status, cause, command code.
 void Si2183::answer(std::vector<uint8_t>& out) {
     ++reads_;
     ++pending_.reads;
     out = pending_.bytes;
-    if (out.empty()) out.assign(1, 0);
     if (pending_.reads <= pending_.ctsAfter) {
         std::fill(out.begin(), out.end(), 0);
         out[0] = flags_;
         return;
     }
     if (pending_.err) {
-        out.assign(1, uint8_t(0xC0 | flags_));
-        if (pending_.errShown) {
-            out.push_back(pending_.cause);
-            out.push_back(pending_.code);
-        }
+        if (pending_.errShown) out = {0, pending_.cause, pending_.code};
+        out[0] = uint8_t(0xC0 | flags_);
         pending_.errShown = true;
         return;
     }
     out[0] = uint8_t(0x80 | flags_);
 }
 
-void Si2183::refuse(Command command, uint8_t code, uint8_t cause) {
+void Si2183::refuse(Command command, uint8_t code, uint8_t cause, size_t responseLength) {
     pending_ = Pending();
     pending_.command = command;
+    pending_.bytes.assign(responseLength > 0 ? responseLength : 1, 0);
     pending_.err = true;
     pending_.cause = cause;
     pending_.code = code;
@@ -207,8 +206,9 @@ void Si2183::placeGate() {
     board_->attachI2c(master_, tunerAddress_, &gate_);
 }
 
+// A reset closes the passthrough, so the gate is shut while the chip is held.
 bool Si2183::Gate::open() const {
-    return chip_.passthrough_ && chip_.state_ != State::Reset && chip_.tuner_;
+    return chip_.passthrough_ && chip_.tuner_;
 }
 
 bool Si2183::Gate::acknowledge(uint8_t address8) {

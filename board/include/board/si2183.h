@@ -5,8 +5,9 @@
 // (bit 7 CTS, bit 6 ERR, bits 0-5 flags). The chip decodes a frame by its
 // code, the sub-code in byte 1 for code 0xC0, and its length; a frame it
 // does not know, or of the wrong length, is refused with ERR. Properties are
-// 16-bit words under 16-bit codes. Behind the chip sits its tuner, reached
-// through the I2C passthrough while that is open.
+// 16-bit words under 16-bit codes. A read longer than the response gets
+// 0xFF past its end. Behind the chip sits its tuner, reached through the I2C
+// passthrough while that is open.
 //
 // Not yet modelled (the places are marked in the sources): the check of the
 // firmware patch records against an expected image, and standard, tune and
@@ -251,7 +252,7 @@ private:
     };
     struct Pending {
         Command command = Command::Unknown;
-        std::vector<uint8_t> bytes;  // status byte and fields, as when ready
+        std::vector<uint8_t> bytes{0};  // status byte and fields, as when ready
         bool err = false;
         uint8_t cause = 0;
         uint8_t code = 0;
@@ -284,7 +285,7 @@ private:
     kstub::Ticks now() const;
     void powerOnReset();
     std::optional<Fault> faultFor(Command command, const uint8_t* frame, size_t length);
-    void refuse(Command command, uint8_t code, uint8_t cause);
+    void refuse(Command command, uint8_t code, uint8_t cause, size_t responseLength);
     bool execute(const Info& cmd, const uint8_t* f, size_t n, std::vector<uint8_t>& rsp);
     void answer(std::vector<uint8_t>& out);
     void logFrame(Command command, const uint8_t* f, size_t n, bool refused);
