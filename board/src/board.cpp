@@ -46,6 +46,7 @@ Board::Board(BoardConfig config)
     eeprom_ =
         std::make_unique<Eeprom>(config_.eeprom, config_.eepromWriteTime, [this] { return now(); });
     if (config_.eepromPresent) attachI2c(0, kEepromAddress, eeprom_.get());
+    tsDmaInit();
     buildConfigSpace();
 }
 
@@ -131,7 +132,7 @@ void Board::writeRegister(uint32_t off, uint16_t slot, uint32_t value) {
             return;
         case reg::Role::TsDma: {
             const unsigned n = indexOf(slot);
-            tsDma_[n].write(off - reg::TS_DMA_BASE(n), value);
+            tsDmaWrite(n, off - reg::TS_DMA_BASE(n), value);
             return;
         }
         case reg::Role::IntStatus:

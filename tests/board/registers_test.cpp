@@ -14,7 +14,7 @@ TEST(Registers, StoredRegistersKeepWhatIsWritten) {
     };
     const Case cases[] = {
         {0x0014, false}, {0x0018, false}, {0x001C, false}, {0x4008, false}, {0x7008, false},
-        {0x8000, false}, {0x8010, false}, {0xB80C, false}, {0x9804, false}, {0xC008, false},
+        {0x8004, false}, {0x8010, false}, {0xB80C, false}, {0x9804, false}, {0xC008, false},
         {0xC00C, false}, {0xC014, false}, {0xC018, false}, {0xC034, false}, {0x0020, true},
         {0x4010, true},  {0x8014, true},  {0xC038, true},  {0xFFFC, true},
     };

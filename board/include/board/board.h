@@ -1,6 +1,7 @@
 // The simulated board: BAR 0, PCI configuration space, the interrupt line,
 // four I2C masters with the chips behind them, the EEPROM, the SPI master
-// with its flash, the demodulator reset lines and the TS DMA registers.
+// with its flash, the demodulator reset lines and the eight transport-stream
+// DMA engines.
 //
 // Calls come one at a time (the machine runs one simulated CPU); the board
 // does no locking of its own.
@@ -20,6 +21,7 @@
 #include <board/registers.h>
 #include <board/spi_flash.h>
 #include <board/ts_dma.h>
+#include <board/ts_source.h>
 #include <kstub/hardware.h>
 
 namespace vqx {
@@ -60,6 +62,26 @@ public:
     // The register file as stored, without side effects or a log line.
     uint32_t peek(uint32_t offset) const;
     const TsDmaChannel& tsDma(unsigned channel) const { return tsDma_.at(channel); }
+
+    // Transport-stream DMA (ts_dma.h). A channel's front end feeds it a
+    // source and a bit rate; both start as the configuration says. A new
+    // source supplies the next block completed; null returns the channel to
+    // its own generated stream, which goes on where it stopped. The bit rate
+    // applies at once, to what is left of the block in progress. In the
+    // machine's stress mode these and the faults below are called with its
+    // hardware lock held, like every other call into the board.
+    void setChannelSource(unsigned channel, std::shared_ptr<TsSource> source);
+    TsSource& channelSource(unsigned channel) { return *tsDma_.at(channel).source; }
+    GeneratedTs& generatedSource(unsigned channel) { return *tsDma_.at(channel).ownSource; }
+    void setBitRate(unsigned channel, uint64_t bitsPerSecond);
+    // Faults. The block in progress and the `blocks` - 1 after it complete at
+    // once, back to back in one device event (the channel's bit is raised
+    // after each, so software sees one interrupt); pacing starts again after
+    // them. Given while stopped, the burst waits for the next start.
+    void burstTsBlocks(unsigned channel, unsigned blocks);
+    // The engine's input overruns: the next `packets` packets the front end
+    // delivers are lost before the next block fills.
+    void overrunTs(unsigned channel, unsigned packets);
 
     // I2C buses.
     void attachI2c(unsigned master, uint8_t address8, I2cDevice* device);
@@ -156,6 +178,17 @@ private:
     // SPI
     void spiControl(uint32_t ctrl);
     uint32_t spiStatus();
+
+    // TS DMA
+    void tsDmaInit();
+    void tsDmaWrite(unsigned n, uint32_t reg, uint32_t value);
+    void tsDmaStart(unsigned n);
+    void tsDmaStop(unsigned n);
+    void tsDmaSchedule(unsigned n, kstub::Ticks at);
+    void tsDmaCancel(unsigned n);
+    void tsDmaRetime(unsigned n);
+    void tsDmaComplete(unsigned n, uint64_t generation);
+    bool tsDmaWriteBlock(unsigned n);
 
     void writeDemodReset(unsigned pair, uint32_t value);
     void buildConfigSpace();

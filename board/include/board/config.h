@@ -4,10 +4,19 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include <kstub/hardware.h>
 
 namespace vqx {
+
+// What a transport-stream channel's front end delivers, until front-end
+// models feed the channel themselves (Board::setBitRate, setChannelSource).
+struct TsChannelConfig {
+    uint64_t bitRate = 38502400;  // bits per second: one 48128-byte block every 10 ms
+    uint16_t pid = 0x100;         // of the generated stream (ts_source.h)
+    std::string file;             // a transport-stream file to play instead, looping
+};
 
 struct BoardConfig {
     // PCI identity.
@@ -41,6 +50,9 @@ struct BoardConfig {
     // DEMOD_RESET registers at power-on (bit 0 clear: demodulators held in reset).
     uint32_t demodResetInitial = 0;
 
+    // Transport-stream channels 0-7; the generated streams carry PIDs 0x100-0x107.
+    std::array<TsChannelConfig, 8> ts = defaultTs();
+
     // A plausible programmed board: a locally administered MAC address for
     // channel k (1..8) at 0x10 * k and tuner type 1 (DVB-T) at 0x94; the
     // rest erased.
@@ -53,6 +65,11 @@ struct BoardConfig {
         }
         e[0x94] = 1;
         return e;
+    }
+    static std::array<TsChannelConfig, 8> defaultTs() {
+        std::array<TsChannelConfig, 8> t{};
+        for (unsigned n = 0; n < 8; ++n) t[n].pid = uint16_t(0x100 + n);
+        return t;
     }
 };
 
