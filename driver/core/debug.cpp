@@ -11,12 +11,12 @@ char* traceEntering(char* buffer, const char* name) {
     for (; i < TRACE_NAME_LENGTH - 1 && name[i] != '\0'; ++i) buffer[i] = name[i];
     buffer[i] = '\0';
     buffer[TRACE_NAME_LENGTH - 1] = '\0';
-    if (traceBegin(0, TRACE_PREFIX)) DbgPrint("Entering %s", buffer);
+    if (traceBegin(0, TRACE_PREFIX)) DbgPrint("Entering %s\n", buffer);
     return buffer;
 }
 
 void traceExiting(const char* buffer) {
-    if (traceBegin(0, TRACE_PREFIX)) DbgPrint("Exiting  %s", buffer);
+    if (traceBegin(0, TRACE_PREFIX)) DbgPrint("Exiting  %s\n", buffer);
 }
 
 BOOLEAN traceBegin(LONG minimumLevel, const char* prefix) {

@@ -21,30 +21,32 @@ BOOLEAN traceBegin(LONG minimumLevel, const char* prefix);
 // Ends an error message: a debugger break when BreakOnError is set.
 void traceErrorBreak(void);
 
+// Each message is one line: the text, then a line end.
+
 // Ordinary traces and warnings.
-#define TRACE_INFO(...)                                         \
-    do {                                                        \
-        if (traceBegin(1, TRACE_PREFIX)) DbgPrint(__VA_ARGS__); \
+#define TRACE_INFO(format, ...)                                                \
+    do {                                                                       \
+        if (traceBegin(1, TRACE_PREFIX)) DbgPrint(format "\n", ##__VA_ARGS__); \
     } while (0)
 
 // Warnings that are printed with the ordinary prefix at level 0 already.
-#define TRACE_NOTICE(...)                                       \
-    do {                                                        \
-        if (traceBegin(0, TRACE_PREFIX)) DbgPrint(__VA_ARGS__); \
+#define TRACE_NOTICE(format, ...)                                              \
+    do {                                                                       \
+        if (traceBegin(0, TRACE_PREFIX)) DbgPrint(format "\n", ##__VA_ARGS__); \
     } while (0)
 
-#define TRACE_ERROR(...)                         \
-    do {                                         \
-        if (traceBegin(0, TRACE_ERROR_PREFIX)) { \
-            DbgPrint(__VA_ARGS__);               \
-            traceErrorBreak();                   \
-        }                                        \
+#define TRACE_ERROR(format, ...)                  \
+    do {                                          \
+        if (traceBegin(0, TRACE_ERROR_PREFIX)) {  \
+            DbgPrint(format "\n", ##__VA_ARGS__); \
+            traceErrorBreak();                    \
+        }                                         \
     } while (0)
 
 // Allocation traces and other chatty detail.
-#define TRACE_VERBOSE(...)                                      \
-    do {                                                        \
-        if (traceBegin(3, TRACE_PREFIX)) DbgPrint(__VA_ARGS__); \
+#define TRACE_VERBOSE(format, ...)                                             \
+    do {                                                                       \
+        if (traceBegin(3, TRACE_PREFIX)) DbgPrint(format "\n", ##__VA_ARGS__); \
     } while (0)
 
 // Entry trace at construction, exit trace when the scope ends, so every

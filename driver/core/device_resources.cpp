@@ -185,7 +185,7 @@ ULONG getBoardId(PDEVICE_OBJECT physicalDeviceObject) {
     if (queryDeviceProperty(physicalDeviceObject, DevicePropertyBusNumber, &value)) {
         id = value << 16;
     } else {
-        DbgPrint("getBoardId: Error! Failed to get the bus number!");
+        DbgPrint("getBoardId: Error! Failed to get the bus number!\n");
     }
     // The low half is the slot: a UI number must not spill into the bus number.
     if (queryDeviceProperty(physicalDeviceObject, DevicePropertyUINumber, &value)) {
@@ -196,6 +196,6 @@ ULONG getBoardId(PDEVICE_OBJECT physicalDeviceObject) {
         id |= value >> 16;
         return id;
     }
-    DbgPrint("getBoardId: Error! Failed to get slot number");
+    DbgPrint("getBoardId: Error! Failed to get slot number\n");
     return id;
 }

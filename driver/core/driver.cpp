@@ -28,7 +28,7 @@ extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING reg
     TraceRoutine trace("DriverEntry");
     NTSTATUS status = KsInitializeDriver(driverObject, registryPath, &DeviceDescriptor);
     if (!NT_SUCCESS(status)) {
-        DbgPrint("KsInitializeDriver error!");
+        DbgPrint("KsInitializeDriver error!\n");
         return STATUS_UNSUCCESSFUL;
     }
     return status;

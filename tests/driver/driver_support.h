@@ -33,12 +33,18 @@ private:
     LONG breakOnError_;
 };
 
+// A message without the line end every driver trace carries.
+inline std::string lineOf(const std::string& text) {
+    if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
+    return text;
+}
+
 // True when one DbgPrint call printed `prefix` and the next one `message`.
 inline bool printedAfter(const kstub::DebugLog& log, const std::string& prefix,
                          const std::string& message) {
     std::vector<kstub::LogEntry> e = log.entries();
     for (size_t i = 1; i < e.size(); ++i) {
-        if (e[i].text == message && e[i - 1].text == prefix) return true;
+        if (lineOf(e[i].text) == message && e[i - 1].text == prefix) return true;
     }
     return false;
 }
@@ -47,7 +53,7 @@ inline bool printedAfter(const kstub::DebugLog& log, const std::string& prefix,
 inline bool printedPlain(const kstub::DebugLog& log, const std::string& message) {
     std::vector<kstub::LogEntry> e = log.entries();
     for (size_t i = 0; i < e.size(); ++i) {
-        if (e[i].text != message) continue;
+        if (lineOf(e[i].text) != message) continue;
         if (i == 0 || e[i - 1].text.rfind("pelvotan", 0) != 0) return true;
     }
     return false;
@@ -58,7 +64,7 @@ inline bool printedStartingWith(const kstub::DebugLog& log, const std::string& p
                                 const std::string& start) {
     std::vector<kstub::LogEntry> e = log.entries();
     for (size_t i = 1; i < e.size(); ++i) {
-        if (e[i].text.rfind(start, 0) == 0 && e[i - 1].text == prefix) return true;
+        if (lineOf(e[i].text).rfind(start, 0) == 0 && e[i - 1].text == prefix) return true;
     }
     return false;
 }
