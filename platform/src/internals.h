@@ -44,6 +44,19 @@ struct ObjectBag {
     std::vector<Item> items;
 };
 
+// The streaming class's objects; created on first use, destroyed with the
+// System without calling the driver.
+struct KsState;
+void destroyKsState(KsState* state);
+struct KsStateDeleter {
+    void operator()(KsState* state) const { destroyKsState(state); }
+};
+// Plug and Play hooks of the streaming class: after the Stop dispatch
+// (factories made with KSCREATE_ITEM_FREEONSTOP go), before the Remove
+// dispatch (open filters are closed, every factory goes).
+void ksDeviceStopped(BusDevice& device);
+void ksDeviceRemoving(BusDevice& device);
+
 struct System::Internals {
     std::vector<std::unique_ptr<BusDevice>> devices;
     std::vector<Mapping> mappings;
@@ -52,7 +65,8 @@ struct System::Internals {
     uint64_t nextBus = 0;
     int references = 0;
     std::vector<std::unique_ptr<ObjectBag>> bags;
-    std::vector<std::unique_ptr<IRP>> irps;  // live IRPs built by the I/O manager
+    std::vector<std::unique_ptr<IRP>> irps;       // live IRPs built by the I/O manager
+    std::unique_ptr<KsState, KsStateDeleter> ks;  // factories, filters, pins (ks_objects.cpp)
 
     Mapping* findMapping(const volatile void* address);
     BusDevice* deviceOf(PDEVICE_OBJECT object);

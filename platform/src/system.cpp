@@ -308,6 +308,7 @@ void System::stop(BusDevice& d) {
         PnpIrp irp(IRP_MN_STOP_DEVICE);
         disp->Stop(&d.ksDevice_, &irp.irp);
     }
+    ksDeviceStopped(d);
     d.started_ = false;
     d.ksDevice_.Started = FALSE;
 }
@@ -315,6 +316,7 @@ void System::stop(BusDevice& d) {
 void System::remove(BusDevice& d) {
     if (d.removed_) return;
     if (d.started_) stop(d);
+    ksDeviceRemoving(d);
     const KSDEVICE_DISPATCH* disp = deviceDescriptor_ ? deviceDescriptor_->Dispatch : nullptr;
     if (disp && disp->Remove) {
         PnpIrp irp(IRP_MN_REMOVE_DEVICE);

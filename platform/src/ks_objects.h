@@ -1,0 +1,143 @@
+// The streaming class's objects behind the public KS records: factories,
+// filters and pins, their bags, and the output pin's frame queue.
+//
+// Locking: KsState::lock guards the object lists and the bags of filters,
+// pins and factories; it is never held across a call into the minidriver
+// or anything that can block or run DPCs. Each filter has a control mutex
+// (a kernel mutex, so waits take turns on the machine) held around the
+// Create, Close and SetDeviceState calls of the filter and its pins. Each
+// pin's frame queue has a spin lock of its own, taken at DISPATCH_LEVEL, so
+// the stream-pointer calls work from a DPC under the caller's spin lock.
+#pragma once
+
+#include <kstub/streaming.h>
+#include <kstub/system.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "internals.h"
+
+namespace kstub {
+
+namespace ks {
+
+enum class Kind { Factory, Filter, Pin };
+
+struct Filter;
+struct Pin;
+
+struct Factory {
+    KSFILTERFACTORY pub{};
+    BusDevice* device = nullptr;
+    ULONG createFlags = 0;
+    GUID reference{};  // GUID_NULL when the descriptor has none
+    bool hasReference = false;
+    std::vector<WCHAR> refString;
+    std::vector<GUID> categories;  // registered at creation
+    bool cached = false;
+    std::vector<CachedPin> pins;  // the last cache update
+    bool live = true;             // enumerable and openable
+    int openFilters = 0;
+};
+
+struct Filter {
+    KSFILTER pub{};  // first: a PKSFILTER is the object's address
+    FILE_OBJECT file{};
+    Factory* factory = nullptr;
+    BusDevice* device = nullptr;
+    KMUTEX control{};
+    std::vector<Pin*> pins;  // open pins
+    bool open = true;
+};
+
+struct Frame {
+    KSSTREAM_HEADER header{};
+    uint64_t cookie = 0;
+    ULONG used = 0;  // bytes the stream pointer moved over
+    bool cancel = false;
+};
+
+constexpr uint32_t kPinAlive = 0x4E49504B;  // "KPIN"
+constexpr uint32_t kPinDead = 0x44495044;   // "DPID"
+
+struct Pin {
+    KSPIN pub{};  // first: a PKSPIN is the object's address
+    std::atomic<uint32_t> magic{kPinAlive};
+    FILE_OBJECT file{};
+    Filter* filter = nullptr;
+    std::vector<uint8_t> format;  // ConnectionFormat points here
+    const KSDATARANGE* matchedRange = nullptr;
+
+    // Frame queue, under queueLock.
+    KSPIN_LOCK queueLock = 0;
+    KSSTATE queueState = KSSTATE_STOP;  // the pin's state as the queue sees it
+    std::deque<Frame> queue;            // front: the leading edge
+    std::deque<CompletedFrame> done;
+    bool locked = false;  // the leading edge is locked
+    KSSTREAM_POINTER edge{};
+    KEVENT doneEvent{};
+    PinStats stats;
+};
+
+}  // namespace ks
+
+struct KsState {
+    std::mutex lock;
+    std::vector<std::unique_ptr<ks::Factory>> factories;
+    std::vector<std::unique_ptr<ks::Filter>> filters;
+    std::vector<std::unique_ptr<ks::Pin>> pins;
+    // Closed filters and pins stay allocated for a while, so that a late
+    // call with their address is reported instead of reading freed memory.
+    std::deque<std::unique_ptr<ks::Filter>> closedFilters;
+    std::deque<std::unique_ptr<ks::Pin>> closedPins;
+    std::unordered_map<const void*, ks::Kind> objects;                 // live public records
+    std::unordered_map<const FILE_OBJECT*, void*> files;               // handle -> Filter or Pin
+    std::unordered_map<const void*, std::unique_ptr<ObjectBag>> bags;  // of KS objects
+    struct DeviceLock {
+        KMUTEX mutex{};
+        bool initialised = false;
+    };
+    std::map<const BusDevice*, std::unique_ptr<DeviceLock>> deviceLocks;
+};
+
+namespace ks {
+
+KsState& state();
+
+// Lookups under state().lock: a live object or nullptr.
+Factory* findFactoryLocked(const void* p);
+Filter* findFilterLocked(const void* p);
+Pin* findPinLocked(const void* p);
+
+// Bags of KS objects (under the caller's hold of state().lock for the
+// create and the lookup); the free runs the items' callbacks unlocked.
+KSOBJECT_BAG newBagLocked();
+ObjectBag* findBagLocked(KSOBJECT_BAG bag);
+void freeBag(KSOBJECT_BAG bag);
+
+// Factory teardown once it is gone and its last filter closed.
+void releaseFactory(Factory* factory);
+
+// The pin's frame queue (ks_stream.cpp).
+void initQueue(Pin& pin);
+void setQueueState(Pin& pin, KSSTATE state);  // a step reached; STOP flushes
+void flushQueue(Pin& pin, bool closing);
+
+// Pin descriptor i, stepping by the descriptor's own pin descriptor size.
+inline const KSPIN_DESCRIPTOR_EX* pinDescriptorAt(const KSFILTER_DESCRIPTOR* d, ULONG i) {
+    return reinterpret_cast<const KSPIN_DESCRIPTOR_EX*>(
+        reinterpret_cast<const char*>(d->PinDescriptors) + size_t(i) * d->PinDescriptorSize);
+}
+
+void reportKs(const std::string& message);
+bool atPassive(const char* what);
+
+}  // namespace ks
+}  // namespace kstub
