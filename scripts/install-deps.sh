@@ -8,6 +8,7 @@ command -v make >/dev/null 2>&1 || need="$need make"
 [ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
 [ -f /usr/include/gmock/gmock.h ] || need="$need libgmock-dev"
 [ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
+command -v ffmpeg >/dev/null 2>&1 || need="$need ffmpeg"
 if [ -n "$need" ]; then
     echo "installing:$need"
     SUDO=""
