@@ -153,7 +153,7 @@ TEST(HardwareStart, EveryFailureIsReleasedByTheStop) {
 
 TEST(HardwareStart, StartsAndStopsAgainAndAgain) {
     Rig rig;
-    for (int cycle = 0; cycle < 3; ++cycle) {
+    for (int cycle = 0; cycle < 100; ++cycle) {
         SCOPED_TRACE(cycle);
         ASSERT_EQ(rig.start(), STATUS_SUCCESS);
         UCHAR type = 0;
@@ -260,6 +260,29 @@ TEST(InterruptService, AcknowledgesAndQueuesOneDpcPerSource) {
         }
         gRan = nullptr;
     }
+}
+
+TEST(InterruptService, ASharedLineCallDuringStartUpWithStaleBits) {
+    // Bits left latched from before the start, and another device on the
+    // vector interrupting while the start waits for its configuration read:
+    // the interrupt is connected, the board interrupt still disabled.
+    PciFunction function = PciFunction::standard();
+    function.configPending = true;
+    Rig rig(vqx::BoardConfig(), function);
+    rig.board.forceStatus(0x00000031);
+    uint32_t vector = 0;
+    for (const ResourceSpec& r : function.resources)
+        if (r.kind == ResourceSpec::Interrupt) vector = r.vector;
+    uint64_t isrBefore = rig.sys.machine().isrCalls();
+    rig.sys.machine().schedule(1, [&] { rig.sys.machine().spuriousInterrupt(vector); });
+    ASSERT_EQ(rig.start(), STATUS_SUCCESS);
+    EXPECT_EQ(rig.sys.machine().isrCalls(), isrBefore + 1);
+    EXPECT_EQ(rig.board.status(), 0u) << "the stale bits were acknowledged";
+    // The stale I2C completion must not satisfy the next transfer's wait.
+    UCHAR type = 0;
+    EXPECT_EQ(Device::IICReadLocked(rig.d, 0x4000, 0xA0, 0x94, &type, 1), STATUS_SUCCESS);
+    EXPECT_EQ(type, 1);
+    EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
 }
 
 TEST(InterruptService, I2cDpcReadsItsMasterAndSetsItsEvent) {

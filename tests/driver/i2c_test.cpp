@@ -1,4 +1,7 @@
 // The I2C masters: chunk encoding, attempts and time-outs, the reset pulse.
+#include <algorithm>
+#include <functional>
+
 #include "driver_support.h"
 
 using namespace drvtest;
@@ -170,6 +173,39 @@ TEST_F(I2cTest, AnAbsentChipFailsAfterThreeAttempts) {
     before = rig.sys.machine().now();
     EXPECT_LT(Device::IICWriteLocked(rig.d, 0x6000, 0x70, 0, data, 3), 0);
     EXPECT_NEAR(rig.elapsedMs(before), 60.0, 1.0);
+    EXPECT_EQ(KeReadStateMutex(&rig.d->_i2c_mutex), 1);
+}
+
+TEST_F(I2cTest, ThreadsOnDifferentMastersNeverOverlapOnTheBus) {
+    // The board reports two masters busy at once; the driver's one I2C lock
+    // keeps the four buses to one transfer at a time.
+    RecordingChip other;
+    rig.board.attachI2c(3, 0x52, &other);
+    NTSTATUS a = STATUS_PENDING, b = STATUS_PENDING;
+    auto reader = [&](ULONG base, NTSTATUS* result) {
+        return [&, base, result] {
+            UCHAR buffer[9];
+            *result = STATUS_SUCCESS;
+            for (int i = 0; i < 20 && NT_SUCCESS(*result); ++i)
+                *result = Device::IICReadLocked(rig.d, base, kChip, 0x10, buffer, 9);
+        };
+    };
+    int ta = rig.sys.machine().spawn("master 1", reader(kMaster1, &a));
+    int tb = rig.sys.machine().spawn("master 3", reader(0x7000, &b));
+    rig.sys.machine().join(ta);
+    rig.sys.machine().join(tb);
+    EXPECT_EQ(a, STATUS_SUCCESS);
+    EXPECT_EQ(b, STATUS_SUCCESS);
+    EXPECT_EQ(chip.reads, 20 * 3);
+    EXPECT_EQ(other.reads, 20 * 3);
+    // The two threads took turns.
+    std::vector<std::string> order;
+    for (const std::string& line : rig.board.busLog()) {
+        if (line.rfind("i2c ", 0) == 0) order.push_back(line.substr(line.find("0x"), 6));
+    }
+    ASSERT_GE(order.size(), 4u);
+    EXPECT_NE(std::adjacent_find(order.begin(), order.end(), std::not_equal_to<>()), order.end());
+    EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
     EXPECT_EQ(KeReadStateMutex(&rig.d->_i2c_mutex), 1);
 }
 
