@@ -146,6 +146,8 @@ NTSTATUS postFrame(PKSPIN pin, void* data, ULONG size, uint64_t cookie) {
         return STATUS_INVALID_DEVICE_REQUEST;
     if (data == nullptr || size == 0) return STATUS_INVALID_PARAMETER;
     QueueLock lock(*p);
+    // A stopped pin holds no frames.
+    if (p->queueState == KSSTATE_STOP) return STATUS_INVALID_DEVICE_STATE;
     Frame f;
     f.header.Size = sizeof(KSSTREAM_HEADER);
     f.header.FrameExtent = size;

@@ -249,6 +249,37 @@ struct Descriptors {
     const KSDATAFORMAT* outputFormat() const { return &outputRange; }
 };
 
+// A DPC that fills the leading edge of a pin under a spin lock of its own,
+// as a transport-stream DPC does: frame k is filled with the byte k.
+struct FrameSource {
+    KDPC dpc;
+    KSPIN_LOCK lock = 0;
+    PKSPIN pin = nullptr;
+    UCHAR next = 1;
+    std::vector<KIRQL> irqls;
+
+    static void run(PKDPC, PVOID context, PVOID, PVOID) {
+        auto* s = static_cast<FrameSource*>(context);
+        KeAcquireSpinLockAtDpcLevel(&s->lock);
+        s->irqls.push_back(KeGetCurrentIrql());
+        PKSSTREAM_POINTER p =
+            KsPinGetLeadingEdgeStreamPointer(s->pin, KSSTREAM_POINTER_STATE_LOCKED);
+        if (p != nullptr) {
+            memset(p->OffsetOut.Data, s->next++, p->OffsetOut.Count);
+            KsStreamPointerAdvanceOffsetsAndUnlock(p, 0, p->OffsetOut.Count, FALSE);
+        }
+        KeReleaseSpinLockFromDpcLevel(&s->lock);
+    }
+    // Queues the DPC every `period` from now on, `count` times.
+    void start(kstub::Machine& m, PKSPIN target, int count, kstub::Ticks period) {
+        pin = target;
+        KeInitializeDpc(&dpc, run, this);
+        kstub::Ticks t0 = m.now();
+        for (int k = 1; k <= count; ++k)
+            m.schedule(t0 + k * period, [this] { KeInsertQueueDpc(&dpc, nullptr, nullptr); });
+    }
+};
+
 class NullBoard : public kstub::BoardModel {
 public:
     void attach(kstub::HardwarePort*) override {}

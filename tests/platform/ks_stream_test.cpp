@@ -28,13 +28,12 @@ protected:
 };
 
 TEST_F(StreamTest, TheLeadingEdgeWalksThroughTheFramesInOrder) {
-    // Nothing queued, and frames queued on a stopped pin, give no leading edge.
+    // A stopped pin takes no frames; a running one with none queued has no leading edge.
+    std::vector<uint8_t> early(100);
+    EXPECT_EQ(ks::postFrame(pin, early.data(), 100, 99), STATUS_INVALID_DEVICE_STATE);
     ASSERT_EQ(ks::setPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
     EXPECT_EQ(KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED), nullptr);
-    ASSERT_EQ(ks::setPinState(pin, KSSTATE_STOP), STATUS_SUCCESS);
     post({100, 100, 50});
-    EXPECT_EQ(KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED), nullptr);
-    ASSERT_EQ(ks::setPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
 
     enum Op { Edge, Advance, Unlock, Eject };
     struct Step {
@@ -126,39 +125,13 @@ TEST_F(StreamTest, StopCancelsWhatIsQueuedInOrder) {
     EXPECT_EQ(sys.verifier().count(), 0u) << sys.verifier().summary();
 }
 
-// A DPC that fills the leading edge under a spin lock of its own, as the
-// transport-stream DPC does.
-struct Source {
-    KDPC dpc;
-    KSPIN_LOCK lock = 0;
-    PKSPIN pin = nullptr;
-    UCHAR next = 1;
-    std::vector<KIRQL> irqls;
-};
-
-void sourceDpc(PKDPC, PVOID context, PVOID, PVOID) {
-    auto* s = static_cast<Source*>(context);
-    KeAcquireSpinLockAtDpcLevel(&s->lock);
-    s->irqls.push_back(KeGetCurrentIrql());
-    PKSSTREAM_POINTER p = KsPinGetLeadingEdgeStreamPointer(s->pin, KSSTREAM_POINTER_STATE_LOCKED);
-    if (p != nullptr) {
-        memset(p->OffsetOut.Data, s->next++, p->OffsetOut.Count);
-        KsStreamPointerAdvanceOffsetsAndUnlock(p, 0, p->OffsetOut.Count, FALSE);
-    }
-    KeReleaseSpinLockFromDpcLevel(&s->lock);
-}
-
 TEST_F(StreamTest, FramesFilledInADpcComeBackToAWaitInVirtualTime) {
-    Source source;
-    source.pin = pin;
-    KeInitializeDpc(&source.dpc, sourceDpc, &source);
+    FrameSource source;
     kstub::Machine& m = sys.machine();
     kstub::Ticks t0 = m.now();
-    for (int k = 1; k <= 6; ++k)
-        m.schedule(t0 + k * kstub::kTicksPerMs,
-                   [&source] { KeInsertQueueDpc(&source.dpc, nullptr, nullptr); });
-    post({1000, 1000, 1000, 1000});
+    source.start(m, pin, 6, kstub::kTicksPerMs);
     ASSERT_EQ(ks::setPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
+    post({1000, 1000, 1000, 1000});
 
     EXPECT_EQ(ks::waitFrames(pin, 4, 10 * kstub::kTicksPerMs), 4u);
     EXPECT_EQ(m.now(), t0 + 4 * kstub::kTicksPerMs);

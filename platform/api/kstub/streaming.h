@@ -84,7 +84,8 @@ Intersection intersect(PKSFILTER filter, ULONG pinId, const void* callerRange, U
 
 // Frames. The application's buffer stays its own: the minidriver writes
 // into it through stream pointers until the frame comes back. Returns
-// STATUS_PENDING when queued.
+// STATUS_PENDING when queued; a stopped pin takes no frames
+// (STATUS_INVALID_DEVICE_STATE), and the way into STOP cancels those queued.
 NTSTATUS postFrame(PKSPIN pin, void* data, ULONG size, uint64_t cookie);
 
 struct CompletedFrame {

@@ -1,0 +1,93 @@
+// The output pin's frame queue on free-running threads (run under
+// ThreadSanitizer): a DPC fills frames while one application thread moves
+// the pin between STOP and RUN and another posts and collects frames.
+#include <gtest/gtest.h>
+#include <kstub/ksmedia.h>
+#include <kstub/streaming.h>
+#include <kstub/system.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+
+#include "platform/ks_fake.h"
+
+namespace {
+
+using namespace ksfake;
+namespace ks = kstub::ks;
+
+TEST(KsStress, PinStatesFramesAndTheDpcOnRealThreads) {
+    kstub::Options o;
+    o.stress = true;
+    o.stressTimeScale = 10.0;
+    NullBoard board;
+    kstub::System sys(o);
+    Driver driver;
+    g = &driver;
+    Descriptors descriptors;
+    kstub::BusDevice& dev = sys.addDevice(kstub::PciFunction(), board);
+    sys.start(dev);
+    PKSFILTERFACTORY factory = nullptr;
+    ASSERT_EQ(KsCreateFilterFactory(dev.fdo(), &descriptors.filter, nullptr, nullptr,
+                                    KSCREATE_ITEM_FREEONSTOP, nullptr, nullptr, &factory),
+              STATUS_SUCCESS);
+    PKSFILTER filter = nullptr;
+    ASSERT_EQ(ks::openFilter(factory, &filter), STATUS_SUCCESS);
+    PKSPIN pin = nullptr;
+    ASSERT_EQ(ks::createPin(filter, 1, descriptors.outputFormat(), nullptr, &pin), STATUS_SUCCESS);
+
+    const kstub::Ticks period = 5 * kstub::kTicksPerUs * 100;  // 0.5 ms
+    const int dpcs = 2000;
+    FrameSource source;
+    source.start(sys.machine(), pin, dpcs, period);
+
+    std::atomic<bool> done{false};
+    int toggler = sys.machine().spawn("toggler", [&] {
+        for (int i = 0; i < 200; ++i) {
+            EXPECT_EQ(ks::setPinState(pin, i % 2 ? KSSTATE_STOP : KSSTATE_RUN), STATUS_SUCCESS);
+            sys.machine().sleep(period * 3);
+        }
+        done = true;
+    });
+    std::map<uint64_t, std::vector<uint8_t>> posted;
+    std::vector<ks::CompletedFrame> back;
+    uint64_t cookie = 0;
+    int consumer = sys.machine().spawn("consumer", [&] {
+        while (!done) {
+            for (auto& f : ks::takeFrames(pin)) back.push_back(f);
+            while (posted.size() - back.size() < 4) {
+                auto& b = posted[++cookie];
+                b.assign(1000, 0);
+                if (ks::postFrame(pin, b.data(), 1000, cookie) == STATUS_PENDING) continue;
+                posted.erase(cookie--);  // stopped: no frames taken
+                break;
+            }
+            sys.machine().sleep(period / 2);
+        }
+    });
+    sys.machine().join(toggler);
+    sys.machine().join(consumer);
+    ASSERT_EQ(ks::setPinState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+    for (auto& f : ks::takeFrames(pin)) back.push_back(f);
+
+    // Every frame came back once, in order; a filled one holds one DPC's bytes.
+    ks::PinStats s = ks::pinStats(pin);
+    EXPECT_EQ(s.queued, 0u);
+    EXPECT_EQ(s.posted, posted.size());
+    EXPECT_EQ(s.completed + s.cancelled, posted.size());
+    ASSERT_EQ(back.size(), posted.size());
+    for (size_t k = 0; k < back.size(); ++k) {
+        EXPECT_EQ(back[k].cookie, k + 1);
+        if (back[k].status != STATUS_SUCCESS) continue;
+        const std::vector<uint8_t>& b = posted[back[k].cookie];
+        EXPECT_EQ(b, std::vector<uint8_t>(1000, b[0]));
+    }
+    EXPECT_GT(s.completed, 0u);
+    sys.machine().sleep(period * (dpcs + 10));
+    EXPECT_EQ(ks::closeFilter(filter), STATUS_SUCCESS);
+    EXPECT_EQ(sys.verifier().count(), 0u) << sys.verifier().summary();
+    g = nullptr;
+}
+
+}  // namespace
