@@ -97,7 +97,7 @@ private:
     std::map<uint64_t, std::pair<Ticks, uint64_t>> timerIndex_;
     uint64_t timerSeq_ = 0;
     bool lineDirty_ = false;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     std::thread interruptThread_;
 
     // Interrupt objects and lines; an ISR runs with interruptLock_ held, so
