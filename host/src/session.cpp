@@ -5,7 +5,7 @@
 namespace vqxhost {
 
 Session::Session(SessionOptions options)
-    : options_(options), system_(options.kernel), board_(options.board) {}
+    : options_(options), board_(options.board), system_(options.kernel) {}
 
 Session::~Session() = default;
 

@@ -69,9 +69,9 @@ TEST(StressMode, InterruptsDpcsSpinLocksAndMutexesOnRealThreads) {
     kstub::Options o;
     o.stress = true;
     o.stressTimeScale = 10.0;
+    Ticker dev;  // outlives the machine, whose interrupt thread may still run its events
     kstub::System sys(o);
     ASSERT_EQ(sys.machine().mode(), kstub::Machine::Mode::Stress);
-    Ticker dev;
     kstub::PciFunction f;
     f.resources.push_back(kstub::ResourceSpec::memory(0xE0000000, 0x1000, 0));
     f.resources.push_back(kstub::ResourceSpec::interrupt(0x40, 9));

@@ -43,8 +43,8 @@ public:
 
 private:
     SessionOptions options_;
+    vqx::Board board_;  // outlives the System, which may still touch it while it shuts down
     kstub::System system_;
-    vqx::Board board_;
     kstub::BusDevice* device_ = nullptr;
 };
 
