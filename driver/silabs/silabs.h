@@ -1,5 +1,7 @@
 // The front-end layer of one channel: the bus glue, the Si2183 demodulator's
-// command protocol, commands and properties, and the code conversions.
+// command protocol, commands and properties, the code conversions, the
+// Si2157 and AV2018 tuner drivers, and the front end's software
+// initialisation and configuration.
 //
 // Every function is a member of the channel's CSiLabs and takes the Device
 // and the chip context it works on; the bus master is the CSiLabs', the chip
@@ -8,11 +10,13 @@
 
 #include <kstub/wdm.h>
 
+#include "firmware_line.h"
 #include "silabs_context.h"
 #include "silabs_types.h"
 
 class Device;
 struct Si2183CommandLayout;
+struct Si2157CommandLayout;
 
 // Register bases of the pairs' I2C masters.
 constexpr ULONG SILABS_I2C_BASE_AB = 0x4000;
@@ -31,6 +35,24 @@ constexpr ULONG Si2183_START_CLK_CODE = 0x600C0;
 constexpr ULONG Si2183_MAX_RESPONSE = 16;
 // Reads of a response before the chip counts as not answering.
 constexpr ULONG Si2183_POLL_READS = 1500;
+
+// The Si2157's polls: reads of a response, and 1 ms rounds waiting for the
+// chip after power-on.
+constexpr ULONG Si2157_POLL_READS = 1000;
+constexpr ULONG Si2157_CTS_ROUNDS = 1000;
+// Size of the largest Si2157 response.
+constexpr ULONG Si2157_MAX_RESPONSE = 13;
+// Status checks of a tune: for TUNINT, then for DTVINT or ATVINT.
+constexpr ULONG Si2157_TUNINT_CHECKS = 260;
+constexpr ULONG Si2157_DTVINT_CHECKS = 20;
+constexpr ULONG Si2157_ATVINT_CHECKS = 350;
+
+// How a caller spells the tuner clock configuration trace: the DVB-T and
+// DVB-C2 objects of the even channels put four blanks before "(front_end".
+enum SiLabsTraceSpacing : UCHAR { SILABS_TRACE_ONE_BLANK, SILABS_TRACE_FOUR_BLANKS };
+
+// The AV2018's crystal, set at software initialisation.
+constexpr LONG AV2018_CRYSTAL_MHZ = 27;
 
 class CSiLabs {
 public:
@@ -204,6 +226,92 @@ public:
     SiLabsError Si2183_PassthroughOn(Device* p_device, Si2183FrontEnd* front_end);
     SiLabsError Si2183_PassthroughOff(Device* p_device, Si2183FrontEnd* front_end);
 
+    // ------------------------------------------------ Si2157 protocol and commands
+    SiLabsError Si2157_pollForResponse(Device* p_device, Si2157Context* api, ULONG nbBytes,
+                                       PUCHAR buffer);
+    SiLabsError Si2157_pollForCTS(Device* p_device, Si2157Context* api);
+    SiLabsError Si2157_DecodeStatus(Si2157Context* api, UCHAR status);
+    SiLabsError Si2157_CheckStatus(Device* p_device, Si2157Context* api);
+
+    SiLabsError Si2157_L1_POWER_UP(Device* p_device, Si2157Context* api, UCHAR subcode,
+                                   UCHAR clock_mode, UCHAR xout, UCHAR arg4, UCHAR arg5, UCHAR arg6,
+                                   UCHAR arg7, UCHAR arg8, UCHAR arg9, UCHAR arg10, UCHAR arg11,
+                                   UCHAR arg12, UCHAR arg13, UCHAR arg14, UCHAR arg15, UCHAR arg16,
+                                   UCHAR arg17);
+    SiLabsError Si2157_L1_PART_INFO(Device* p_device, Si2157Context* api);
+    SiLabsError Si2157_L1_EXIT_BOOTLOADER(Device* p_device, Si2157Context* api, UCHAR arg1,
+                                          UCHAR arg2);
+    SiLabsError Si2157_L1_SET_PROPERTY(Device* p_device, Si2157Context* api, UCHAR reserved,
+                                       USHORT prop, USHORT data);
+    SiLabsError Si2157_L1_CONFIG_CLOCKS(Device* p_device, Si2157Context* api, UCHAR subcode,
+                                        UCHAR clock_mode, UCHAR xout);
+    SiLabsError Si2157_L1_TUNER_STATUS(Device* p_device, Si2157Context* api, UCHAR flag);
+    SiLabsError Si2157_L1_TUNER_TUNE_FREQ(Device* p_device, Si2157Context* api, UCHAR mode,
+                                          ULONG freq);
+    SiLabsError Si2157_L1_API_Patch(Device* p_device, Si2157Context* api, LONG n,
+                                    const UCHAR* bytes);
+
+    // ------------------------------------------------ Si2157 properties
+    SiLabsError Si2157_EncodeProperty(const Si2157_PropRecord* prop, USHORT code, USHORT* data);
+    void Si2157_storeUserProperties(Si2157_PropRecord* prop);
+    SiLabsError Si2157_L1_SetProperty(Device* p_device, Si2157Context* api, USHORT code,
+                                      USHORT data);
+    SiLabsError Si2157_L1_SetProperty2(Device* p_device, Si2157Context* api, USHORT code);
+    SiLabsError Si2157_downloadCOMMONProperties(Device* p_device, Si2157Context* api);
+    SiLabsError Si2157_downloadDTVProperties(Device* p_device, Si2157Context* api);
+    SiLabsError Si2157_downloadTUNERProperties(Device* p_device, Si2157Context* api);
+    SiLabsError Si2157_downloadAllProperties(Device* p_device, Si2157Context* api);
+
+    // ------------------------------------------------ Si2157 start-up and tune
+    SiLabsError Si2157_Init(Device* p_device, Si2157Context* api);
+    SiLabsError Si2157_PowerUpWithPatch(Device* p_device, Si2157Context* api);
+    SiLabsError Si2157_LoadFirmware_16(Device* p_device, Si2157Context* api,
+                                       const FirmwareLine16* records, LONG count);
+    SiLabsError Si2157_StartFirmware(Device* p_device, Si2157Context* api);
+    SiLabsError Si2157_ConfigureTuner(Device* p_device, Si2157Context* api);
+    SiLabsError Si2157_XoutOn(Device* p_device, Si2157Context* api);
+    SiLabsError Si2157_TuneDTV(Device* p_device, Si2157Context* api, ULONG freq, UCHAR bw,
+                               UCHAR modulation, UCHAR third);
+    SiLabsError Si2157_TuneAndWait(Device* p_device, Si2157Context* api, UCHAR mode, ULONG freq);
+
+    // ------------------------------------------------ AV2018 satellite tuner
+    LONG L1_RF_AV2018_InitAfterReset(Device* p_device, AV2018Context* context);
+    LONG L1_RF_AV2018_Tune(Device* p_device, AV2018Context* context, LONG channel_freq_kHz);
+    LONG L1_RF_AV2018_LPF(AV2018Context* context, LONG lpf_khz);
+
+    // ------------------------------------------------ software initialisation
+    // None of these touches the bus.
+    void L0_Init(L0Context* i2c);
+    void L0_SetAddress(L0Context* i2c, UCHAR address, UCHAR indexSize);
+    void Si2183_L1_API_Init(Si2183Context* api, LONG address);
+    void Si2157_L1_API_Init(Si2157Context* api, LONG address);
+    LONG Si2183_L2_EVB_SW_Init(Si2183FrontEnd* front_end, LONG demodAdd, LONG tunerAdd_Ter);
+    LONG SiLabs_Detect_Chip(LONG address);
+    LONG SiLabs_API_SW_Init(SiLabsFrontEnd* front_end, LONG demodAdd, LONG tunerAdd_Ter,
+                            LONG tunerAdd_Sat);
+
+    // ------------------------------------------------ configuration entry points
+    // They record the board's wiring in the front end and copy what the chips
+    // need into the chip contexts; the chips see it at the next start-up.
+    LONG SiLabs_API_TER_Clock(SiLabsFrontEnd* front_end, LONG clock_source, LONG clock_input,
+                              LONG clock_freq, LONG clock_control);
+    LONG SiLabs_API_TER_FEF_Config(SiLabsFrontEnd* front_end, LONG fef_mode, LONG fef_pin,
+                                   LONG fef_level);
+    LONG SiLabs_API_TER_AGC(SiLabsFrontEnd* front_end, LONG agc1_pin, LONG agc1_inv, LONG agc2_pin,
+                            LONG agc2_inv);
+    LONG SiLabs_API_TER_Tuner_AGC_Input(SiLabsFrontEnd* front_end, LONG agc_input);
+    LONG SiLabs_API_TER_Tuner_IF_Output(SiLabsFrontEnd* front_end, LONG if_output);
+    LONG SiLabs_API_TER_Tuner_ClockConfig(SiLabsFrontEnd* front_end, LONG xtal, LONG xout,
+                                          SiLabsTraceSpacing spacing = SILABS_TRACE_ONE_BLANK);
+
+    void Si2183_L2_TER_Clock(Si2183FrontEnd* front_end, LONG clock_source, LONG clock_input,
+                             LONG clock_freq, LONG clock_control);
+    void Si2183_L2_TER_FEF_Config(Si2183FrontEnd* front_end, LONG fef_mode, LONG fef_pin,
+                                  LONG fef_level);
+    void Si2183_L2_TER_AGC(Si2183FrontEnd* front_end, LONG agc1_pin, LONG agc1_inv, LONG agc2_pin,
+                           LONG agc2_inv);
+    void SiLabs_TER_Tuner_ClockConfig(Si2157Context* api, LONG xtal, LONG xout);
+
     // ------------------------------------------------ fields, in this order
     ULONG i2cBase;
     UCHAR standardSet;
@@ -230,4 +338,11 @@ private:
     SiLabsError si2183SetProperties(Device* p_device, Si2183Context* api, const USHORT* codes,
                                     ULONG count);
     SiLabsError si2183Preset(Si2183Context* api, UCHAR modulation);
+
+    // The Si2157 exchange: status pointer, frame and write, poll and unpack.
+    SiLabsError si2157Exchange(Device* p_device, Si2157Context* api,
+                               const Si2157CommandLayout& layout, const ULONG* args);
+    SiLabsError si2157SetProperties(Device* p_device, Si2157Context* api, const USHORT* codes,
+                                    ULONG count);
+    void av2018Init(AV2018Context* context, LONG address);
 };
