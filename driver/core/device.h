@@ -7,7 +7,9 @@
 #include "regs.h"
 
 class BDATuner;
+class TSOutputPinBase;
 struct _KSPIN;
+struct TSCaptureDescriptors;
 
 constexpr ULONG DEVICE_BAR_COUNT = 7;
 constexpr ULONG PCI_CONFIG_SIZE = 256;
@@ -32,10 +34,25 @@ struct TSRingBuffer {
 static_assert(sizeof(TSRingBuffer) == 16, "ring header");
 constexpr ULONG TS_RING_SIZE = 0x100000;
 
+// A frame of the capture output pin: two blocks, 512 packets.
+constexpr ULONG TS_FRAME_SIZE = 0x17800;
+static_assert(TS_FRAME_SIZE == 2 * TS_DMA_BLOCK_SIZE && TS_FRAME_SIZE == 512 * 188, "frame");
+
+// Start of channel n's slice of the common buffer.
+constexpr ULONG TS_SLICE_OFFSET(ULONG n) {
+    return n * TS_DMA_CHANNEL_SIZE;
+}
+
 // One transport-stream channel as its DPC and its output pin share it.
 struct TSChannelSlot {
     struct _KSPIN* pin;
     UCHAR running;
+    // The next block of the slice to append to the ring. The DPC is queued
+    // once however many blocks finished before it runs, so it appends every
+    // block from here up to the one being written.
+    UCHAR next_block;
+    // Blocks dropped because the ring was full, since the device was added.
+    ULONG dropped_blocks;
 };
 
 // One port or memory range of the device.
@@ -91,6 +108,19 @@ public:
     static KDEFERRED_ROUTINE i2cDpc0, i2cDpc1, i2cDpc2, i2cDpc3;
     static KDEFERRED_ROUTINE tsDpc0, tsDpc1, tsDpc2, tsDpc3, tsDpc4, tsDpc5, tsDpc6, tsDpc7;
     static void rearmDMA(Device* device);
+
+    // The channels' rings, filled and emptied by their DPCs under the channel's spin lock.
+    static BOOLEAN ringWrite(Device* device, TSRingBuffer* ring, const UCHAR* source, ULONG length);
+    static ULONG ringFill(Device* device, TSRingBuffer* ring);
+    static BOOLEAN ringRead(Device* device, TSRingBuffer* ring, PUCHAR destination, ULONG length);
+    // At most one frame from the ring into the pin's leading edge.
+    static void deliverTSFrame(Device* device, TSRingBuffer* ring, struct _KSPIN* pin);
+    // Started and BAR 0 mapped: the TS DMA registers may be touched.
+    BOOLEAN tsRegistersUsable() const { return _started && registersMapped(); }
+
+    // Capture filter factory of TS channel n (0..7), on this board's own copy
+    // of the channel's descriptor with the board id in the input pin's medium.
+    NTSTATUS createCaptureFilterFactory(ULONG channel);
     // Stop: releases what a start, or a start that failed half-way, holds.
     void unInit();
 
@@ -147,6 +177,10 @@ public:
     // Serialises the multi-transfer sequences of the SPI flash.
     KMUTEX _spi_mutex;
 
+    // This board's copies of the eight capture filter descriptors, held in the
+    // KS device's bag; NULL until the first capture factory is created.
+    TSCaptureDescriptors* _capture_descriptors;
+
 private:
     volatile ULONG* registerPointer(RegisterAddress address);
     void initDpcsAndEvents();
@@ -170,6 +204,18 @@ ULONG getBoardId(PDEVICE_OBJECT physicalDeviceObject);
 
 // Hardware half of the start.
 NTSTATUS InitializeHW(Device* device, PCM_RESOURCE_LIST translatedResources);
+
+// Transport-stream DMA of channel n: startTSn is called with the channel's
+// output pin object and TS_DMA_BASE(n); stopTS takes any of the eight bases.
+void startTS0(Device* device, TSOutputPinBase* pin, ULONG base);
+void startTS1(Device* device, TSOutputPinBase* pin, ULONG base);
+void startTS2(Device* device, TSOutputPinBase* pin, ULONG base);
+void startTS3(Device* device, TSOutputPinBase* pin, ULONG base);
+void startTS4(Device* device, TSOutputPinBase* pin, ULONG base);
+void startTS5(Device* device, TSOutputPinBase* pin, ULONG base);
+void startTS6(Device* device, TSOutputPinBase* pin, ULONG base);
+void startTS7(Device* device, TSOutputPinBase* pin, ULONG base);
+void stopTS(Device* device, ULONG base);
 
 // I2C transfers, chunk by chunk. Master bases 0x4000, 0x5000, 0x6000, 0x7000;
 // chip addresses in their 8-bit form.

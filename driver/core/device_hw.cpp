@@ -206,16 +206,6 @@ void Device::i2cDpc3(PKDPC, PVOID context, PVOID, PVOID) {
     static_cast<Device*>(context)->i2cDpc(3);
 }
 
-// The channels' block delivery hangs off these.
-void Device::tsDpc0(PKDPC, PVOID, PVOID, PVOID) {}
-void Device::tsDpc1(PKDPC, PVOID, PVOID, PVOID) {}
-void Device::tsDpc2(PKDPC, PVOID, PVOID, PVOID) {}
-void Device::tsDpc3(PKDPC, PVOID, PVOID, PVOID) {}
-void Device::tsDpc4(PKDPC, PVOID, PVOID, PVOID) {}
-void Device::tsDpc5(PKDPC, PVOID, PVOID, PVOID) {}
-void Device::tsDpc6(PKDPC, PVOID, PVOID, PVOID) {}
-void Device::tsDpc7(PKDPC, PVOID, PVOID, PVOID) {}
-
 void Device::rearmDMA(Device* device) {
     if (device->_common_buffer_virtual == NULL) return;
     RtlZeroMemory(device->_common_buffer_virtual, device->_common_buffer_length);

@@ -1,0 +1,198 @@
+// Transport-stream DMA: per-channel start and stop, the TS DPCs, the rings
+// and the frame delivery into the capture output pins.
+//
+// The board writes block after block into the eight blocks of a channel's
+// slice and shows the index of the block being written in bits 0-2 of the
+// channel's control register. The DPC appends the finished blocks to the
+// channel's ring and hands one frame (two blocks) to the pin's leading edge.
+#include "debug.h"
+#include "device.h"
+#include "tsoutputpin.h"
+
+namespace {
+
+ULONG blockBeingWritten(ULONG control) {
+    return (control & 0xFF) & TS_DMA_BLOCK_INDEX_MASK;
+}
+
+// Under the channel's spin lock: appends every block from the one the
+// channel is at up to (not including) the block being written. A block
+// that does not fit is dropped, counted and traced. Eight or more blocks
+// finished since the last append look like none: the slice holds only
+// eight, and the oldest of them is already overwritten.
+void appendFinishedBlocks(Device* device, ULONG n, ULONG writing) {
+    TSChannelSlot& slot = device->_ts_channel[n];
+    TSRingBuffer* ring = device->_ring[n];
+    if (device->_common_buffer_virtual == NULL || slot.running != 1 || ring == NULL) return;
+    const UCHAR* slice =
+        static_cast<const UCHAR*>(device->_common_buffer_virtual) + TS_SLICE_OFFSET(n);
+    while (slot.next_block != writing) {
+        ULONG block = slot.next_block;
+        if (!Device::ringWrite(device, ring, slice + block * TS_DMA_BLOCK_SIZE,
+                               TS_DMA_BLOCK_SIZE)) {
+            ++slot.dropped_blocks;
+            TRACE_NOTICE("tsDpc%d: ring full, block %d dropped (%lu dropped)", (int)n, (int)block,
+                         slot.dropped_blocks);
+        }
+        slot.next_block = UCHAR((block + 1) & TS_DMA_BLOCK_INDEX_MASK);
+    }
+}
+
+void tsDpc(Device* device, ULONG n) {
+    ULONG control = 0;
+    KeAcquireSpinLockAtDpcLevel(&device->_ts_spin_lock[n]);
+    // Read under the lock, so that a start or stop in between cannot move
+    // the channel's position past what this read shows.
+    device->readRegisterBuffer(TS_DMA_BASE(n) + TS_DMA_CONTROL, 1, &control);
+    appendFinishedBlocks(device, n, blockBeingWritten(control));
+    TSChannelSlot& slot = device->_ts_channel[n];
+    if (slot.running == 1 && device->_ring[n] != NULL && slot.pin != NULL) {
+        Device::deliverTSFrame(device, device->_ring[n], slot.pin);
+    }
+    KeReleaseSpinLockFromDpcLevel(&device->_ts_spin_lock[n]);
+}
+
+void startTS(ULONG n, Device* device, TSOutputPinBase* pin, ULONG base) {
+    ASSERT(base == TS_DMA_BASE(n));
+    BOOLEAN touch = device->tsRegistersUsable();
+    KIRQL irql;
+    KeAcquireSpinLock(&device->_ts_spin_lock[n], &irql);
+    // A stopped engine shows the block it starts with; the ring is kept.
+    ULONG control = touch ? device->readRegister(base + TS_DMA_CONTROL) : 0;
+    device->_ts_channel[n].next_block = UCHAR(blockBeingWritten(control));
+    device->_ts_channel[n].pin = pin->pin();
+    device->_ts_channel[n].running = 1;
+    KeReleaseSpinLock(&device->_ts_spin_lock[n], irql);
+
+    TRACE_INFO("@@@@@@@@@@startTS%d ", (int)n);
+    if (!touch) return;
+    device->writeRegister(TS_INT_ENABLE(n), 1);
+    device->writeRegister(base + TS_DMA_CONTROL, TS_DMA_START);
+    if (n == 4) {
+        ULONG mask = device->readRegister(DMA4_MASK);
+        TRACE_INFO("@@@@@@@@@@startTS4 DMA4_MASK %x", mask);
+    }
+}
+
+}  // namespace
+
+void startTS0(Device* device, TSOutputPinBase* pin, ULONG base) {
+    startTS(0, device, pin, base);
+}
+void startTS1(Device* device, TSOutputPinBase* pin, ULONG base) {
+    startTS(1, device, pin, base);
+}
+void startTS2(Device* device, TSOutputPinBase* pin, ULONG base) {
+    startTS(2, device, pin, base);
+}
+void startTS3(Device* device, TSOutputPinBase* pin, ULONG base) {
+    startTS(3, device, pin, base);
+}
+void startTS4(Device* device, TSOutputPinBase* pin, ULONG base) {
+    startTS(4, device, pin, base);
+}
+void startTS5(Device* device, TSOutputPinBase* pin, ULONG base) {
+    startTS(5, device, pin, base);
+}
+void startTS6(Device* device, TSOutputPinBase* pin, ULONG base) {
+    startTS(6, device, pin, base);
+}
+void startTS7(Device* device, TSOutputPinBase* pin, ULONG base) {
+    startTS(7, device, pin, base);
+}
+
+void stopTS(Device* device, ULONG base) {
+    ULONG n = 0;
+    while (n < TS_CHANNEL_COUNT && TS_DMA_BASE(n) != base) ++n;
+    if (n == TS_CHANNEL_COUNT) {
+        ASSERT(n < TS_CHANNEL_COUNT);
+        return;
+    }
+    BOOLEAN touch = device->tsRegistersUsable();
+    KIRQL irql;
+    KeAcquireSpinLock(&device->_ts_spin_lock[n], &irql);
+    if (touch) {
+        ULONG control = device->readRegister(base + TS_DMA_CONTROL);
+        device->writeRegister(TS_INT_ENABLE(n), 0);
+        // Blocks that finished while their DPC had not run yet: the stop
+        // sends the engine back to block 0, so take them now.
+        appendFinishedBlocks(device, n, blockBeingWritten(control));
+    }
+    device->_ts_channel[n].running = 0;
+    KeReleaseSpinLock(&device->_ts_spin_lock[n], irql);
+
+    TRACE_INFO("@@@@@@@@@@@@@@@@stopTS");
+    if (touch) device->writeRegister(base + TS_DMA_CONTROL, TS_DMA_STOP);
+}
+
+void Device::tsDpc0(PKDPC, PVOID context, PVOID, PVOID) {
+    tsDpc(static_cast<Device*>(context), 0);
+}
+void Device::tsDpc1(PKDPC, PVOID context, PVOID, PVOID) {
+    tsDpc(static_cast<Device*>(context), 1);
+}
+void Device::tsDpc2(PKDPC, PVOID context, PVOID, PVOID) {
+    tsDpc(static_cast<Device*>(context), 2);
+}
+void Device::tsDpc3(PKDPC, PVOID context, PVOID, PVOID) {
+    tsDpc(static_cast<Device*>(context), 3);
+}
+void Device::tsDpc4(PKDPC, PVOID context, PVOID, PVOID) {
+    tsDpc(static_cast<Device*>(context), 4);
+}
+void Device::tsDpc5(PKDPC, PVOID context, PVOID, PVOID) {
+    tsDpc(static_cast<Device*>(context), 5);
+}
+void Device::tsDpc6(PKDPC, PVOID context, PVOID, PVOID) {
+    tsDpc(static_cast<Device*>(context), 6);
+}
+void Device::tsDpc7(PKDPC, PVOID context, PVOID, PVOID) {
+    tsDpc(static_cast<Device*>(context), 7);
+}
+
+BOOLEAN Device::ringWrite(Device* device, TSRingBuffer* ring, const UCHAR* source, ULONG length) {
+    ULONG room = ring->size - 1 - ringFill(device, ring);
+    if (room < length) return FALSE;
+    ULONG first = ring->size - ring->write;
+    if (length <= first) {
+        RtlCopyMemory(ring->data() + ring->write, source, length);
+    } else {
+        RtlCopyMemory(ring->data() + ring->write, source, first);
+        RtlCopyMemory(ring->data(), source + first, length - first);
+    }
+    ring->write = (ring->write + length) % ring->size;
+    return TRUE;
+}
+
+ULONG Device::ringFill(Device*, TSRingBuffer* ring) {
+    return ring->write >= ring->read ? ring->write - ring->read
+                                     : ring->size - ring->read + ring->write;
+}
+
+BOOLEAN Device::ringRead(Device* device, TSRingBuffer* ring, PUCHAR destination, ULONG length) {
+    if (ringFill(device, ring) < length) return FALSE;
+    ULONG first = ring->size - ring->read;
+    if (length <= first) {
+        RtlCopyMemory(destination, ring->data() + ring->read, length);
+    } else {
+        RtlCopyMemory(destination, ring->data() + ring->read, first);
+        RtlCopyMemory(destination + first, ring->data(), length - first);
+    }
+    ring->read = (ring->read + length) % ring->size;
+    return TRUE;
+}
+
+void Device::deliverTSFrame(Device* device, TSRingBuffer* ring, struct _KSPIN* pin) {
+    if (ringFill(device, ring) < TS_FRAME_SIZE) return;
+    PKSSTREAM_POINTER pointer =
+        KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
+    if (pointer == NULL) return;
+    // The pin's framing makes this a whole frame.
+    ULONG count = pointer->OffsetOut.Count;
+    ASSERT(count != 0);
+    if (ringRead(device, ring, pointer->OffsetOut.Data, count)) {
+        KsStreamPointerAdvanceOffsetsAndUnlock(pointer, 0, count, FALSE);
+    } else {
+        KsStreamPointerUnlock(pointer, FALSE);
+    }
+}
