@@ -24,7 +24,7 @@ FirmwareLine16 claiming(UCHAR n) {
     return l;
 }
 
-TEST(FirmwareTables, TheShippedTablesSendNothingAndHoldNoOverlongRecord) {
+TEST(FirmwareTables, TheTablesHaveTheirSizesAndTheTunersIsEmpty) {
     static_assert(sizeof(Si2183_Patch_6_0b1) == 799 * 17, "799 records of 17 bytes");
     static_assert(sizeof(Si2157_Patch) == 17, "one record");
     for (const FirmwareLine16& l : Si2183_Patch_6_0b1) EXPECT_LE(l.n, 16);

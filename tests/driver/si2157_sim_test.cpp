@@ -164,18 +164,21 @@ TEST_F(TunerSim, TheTuneWaitsAtMost260ChecksForTunintThenItsShareForTheRest) {
         SiLabsError result;
         uint64_t reads;
         const char* message;
+        const char* text;
     };
     const Case cases[] = {
-        {0, 3, 2, 0, 6, "DTV Tune Successful\n"},
-        {0, 0, 0, 0, 3, "DTV Tune Successful\n"},
-        {0, 260, 0, 0, 262, "DTV Tune Successful\n"},  // TUNINT at the 260th check
-        {0, 261, 0, 13, 261, "Timeout waiting for TUNINT\n"},
-        {0, never, 0, 13, 261, "Timeout waiting for TUNINT\n"},
-        {0, 3, 20, 0, 24, "DTV Tune Successful\n"},  // DTVINT at the 20th check
-        {0, 3, 21, 14, 24, "Timeout waiting for DTVINT\n"},
-        {0, 3, never, 14, 24, "Timeout waiting for DTVINT\n"},
-        {1, 3, 350, 0, 354, "ATV Tune Successful\n"},
-        {1, 3, 351, 14, 354, "Timeout waiting for ATVINT\n"},
+        {0, 3, 2, 0, 6, "DTV Tune Successful\n", "No Si2157 error"},
+        {0, 0, 0, 0, 3, "DTV Tune Successful\n", "No Si2157 error"},
+        // TUNINT at the 260th check.
+        {0, 260, 0, 0, 262, "DTV Tune Successful\n", "No Si2157 error"},
+        {0, 261, 0, 13, 261, "Timeout waiting for TUNINT\n", "Si2157 Error TUNINT Timeout"},
+        {0, never, 0, 13, 261, "Timeout waiting for TUNINT\n", "Si2157 Error TUNINT Timeout"},
+        // DTVINT at the 20th check.
+        {0, 3, 20, 0, 24, "DTV Tune Successful\n", "No Si2157 error"},
+        {0, 3, 21, 14, 24, "Timeout waiting for DTVINT\n", "Si2157 Error xTVINT Timeout"},
+        {0, 3, never, 14, 24, "Timeout waiting for DTVINT\n", "Si2157 Error xTVINT Timeout"},
+        {1, 3, 350, 0, 354, "ATV Tune Successful\n", "No Si2157 error"},
+        {1, 3, 351, 14, 354, "Timeout waiting for ATVINT\n", "Si2157 Error xTVINT Timeout"},
     };
     startA();
     for (const Case& c : cases) {
@@ -186,7 +189,9 @@ TEST_F(TunerSim, TheTuneWaitsAtMost260ChecksForTunintThenItsShareForTheRest) {
         log().clear();
         const uint64_t before = simA.reads();
         const kstub::Ticks started = now();
-        EXPECT_EQ(silabs.Si2157_TuneAndWait(dev(), tunerA(), c.mode, 474000000), c.result);
+        const SiLabsError result = silabs.Si2157_TuneAndWait(dev(), tunerA(), c.mode, 474000000);
+        EXPECT_EQ(result, c.result);
+        EXPECT_STREQ(silabs.Si2157_ErrorText(result), c.text);
         EXPECT_EQ(simA.reads() - before, c.reads);
         EXPECT_EQ(now(), started);
         EXPECT_TRUE(printed(log(), c.message));
