@@ -8,6 +8,7 @@
 #include <kstub/streaming.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -37,18 +38,24 @@ constexpr uint32_t tsIntEnable(unsigned n) {
 // factories (each on the board's own descriptor, FREEONSTOP, cache data
 // written), then the started mark. Once the driver has a start dispatch,
 // the Plug and Play start runs instead.
-inline NTSTATUS startWithCaptureFactories(kstub::System& sys, kstub::BusDevice& dev) {
-    if (DeviceDispatch.Start != nullptr) return sys.start(dev);
+inline NTSTATUS createCaptureFactories(kstub::BusDevice& dev) {
     Device* d = drvtest::contextOf(dev);
-    NTSTATUS status = InitializeHW(d, dev.translatedResources());
-    if (!NT_SUCCESS(status)) return status;
     d->_board_id = getBoardId(dev.pdo());
     for (ULONG k = 0; k < TS_CHANNEL_COUNT; ++k) {
-        status = d->createCaptureFilterFactory(k);
+        NTSTATUS status = d->createCaptureFilterFactory(k);
         if (!NT_SUCCESS(status)) return status;
     }
     d->_started = TRUE;
     return STATUS_SUCCESS;
+}
+inline NTSTATUS startWithCaptureFactories(kstub::System& sys, kstub::BusDevice& dev) {
+    // The platform's start marks the device started (so that its stop ends
+    // the FREEONSTOP factories); without a start dispatch it runs no driver code.
+    NTSTATUS status = sys.start(dev);
+    if (DeviceDispatch.Start != nullptr || !NT_SUCCESS(status)) return status;
+    status = InitializeHW(drvtest::contextOf(dev), dev.translatedResources());
+    if (!NT_SUCCESS(status)) return status;
+    return createCaptureFactories(dev);
 }
 
 // The capture factories one device registered, in channel order.
@@ -103,6 +110,50 @@ struct CaptureRig : drvtest::Rig {
     // safe distance from the moment a block completes).
     void runBlocks(double blocks) { sys.machine().sleep(kstub::Ticks(blocks * kBlockTicks)); }
 };
+
+// A GUID from its registry form, "6BB81CCA-0312-4CBE-AAE0-31A21DFA8271".
+inline GUID guidOf(const std::string& text) {
+    auto hex = [&](size_t at, size_t digits) {
+        return std::stoull(text.substr(at, digits), nullptr, 16);
+    };
+    GUID g{};
+    g.Data1 = ULONG(hex(0, 8));
+    g.Data2 = USHORT(hex(9, 4));
+    g.Data3 = USHORT(hex(14, 4));
+    for (size_t i = 0; i < 2; ++i) g.Data4[i] = UCHAR(hex(19 + 2 * i, 2));
+    for (size_t i = 0; i < 6; ++i) g.Data4[2 + i] = UCHAR(hex(24 + 2 * i, 2));
+    return g;
+}
+
+// Little-endian fields of a data range, as an application reads them.
+inline void put32(std::vector<uint8_t>& v, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(value >> (8 * i));
+}
+inline void putGuid(std::vector<uint8_t>& v, size_t at, const GUID& g) {
+    memcpy(v.data() + at, &g, sizeof g);
+}
+// The input pin's 88-byte range: the transport range and its transport
+// information (188-byte packets, 96256-byte frames).
+inline std::vector<uint8_t> inputRangeBytes() {
+    std::vector<uint8_t> v(88, 0);
+    put32(v, 0, 88);
+    putGuid(v, 16, KSDATAFORMAT_TYPE_STREAM);
+    putGuid(v, 32, KSDATAFORMAT_TYPE_MPEG2_TRANSPORT);
+    putGuid(v, 48, KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT);
+    put32(v, 64, 188);
+    put32(v, 68, 96256);
+    return v;
+}
+// The output pin's 64-byte range: samples of 96256 bytes.
+inline std::vector<uint8_t> outputRangeBytes() {
+    std::vector<uint8_t> v(64, 0);
+    put32(v, 0, 64);
+    put32(v, 8, 96256);
+    putGuid(v, 16, KSDATAFORMAT_TYPE_STREAM);
+    putGuid(v, 32, KSDATAFORMAT_SUBTYPE_BDA_MPEG2_TRANSPORT);
+    putGuid(v, 48, KSDATAFORMAT_SPECIFIER_NONE);
+    return v;
+}
 
 inline uint32_t be32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
