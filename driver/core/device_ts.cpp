@@ -112,17 +112,19 @@ void stopTS(Device* device, ULONG base) {
     KIRQL irql;
     KeAcquireSpinLock(&device->_ts_spin_lock[n], &irql);
     if (touch) {
+        // Blocks that finished while their DPC had not run yet are taken
+        // here: the stop sends the engine back to block 0. It stops right
+        // after its index is read (a block finishing between the two is
+        // lost: the board does not tell), and the blocks stay in the slice.
         ULONG control = device->readRegister(base + TS_DMA_CONTROL);
         device->writeRegister(TS_INT_ENABLE(n), 0);
-        // Blocks that finished while their DPC had not run yet: the stop
-        // sends the engine back to block 0, so take them now.
+        device->writeRegister(base + TS_DMA_CONTROL, TS_DMA_STOP);
         appendFinishedBlocks(device, n, blockBeingWritten(control));
     }
     device->_ts_channel[n].running = 0;
     KeReleaseSpinLock(&device->_ts_spin_lock[n], irql);
 
     TRACE_INFO("@@@@@@@@@@@@@@@@stopTS");
-    if (touch) device->writeRegister(base + TS_DMA_CONTROL, TS_DMA_STOP);
 }
 
 void Device::tsDpc0(PKDPC, PVOID context, PVOID, PVOID) {

@@ -101,8 +101,9 @@ struct CaptureChannel {
 // A board with the driver loaded and the capture factories registered.
 struct CaptureRig : drvtest::Rig {
     explicit CaptureRig(const vqx::BoardConfig& config = vqx::BoardConfig(),
-                        const kstub::PciFunction& function = kstub::PciFunction::standard())
-        : Rig(config, function) {}
+                        const kstub::PciFunction& function = kstub::PciFunction::standard(),
+                        kstub::Options options = kstub::Options())
+        : Rig(config, function, options) {}
     NTSTATUS startCapture() { return startWithCaptureFactories(sys, *dev); }
     std::vector<kstub::ks::FactoryInfo> factories() { return captureFactoriesOf(sys, *dev); }
     NTSTATUS open(unsigned n, CaptureChannel* channel) { return channel->open(factories().at(n)); }
