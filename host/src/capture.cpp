@@ -93,8 +93,11 @@ NTSTATUS CapturePin::close() {
     NTSTATUS status = STATUS_SUCCESS;
     // The filter (or the device going) may have closed it already.
     if (ks::pinIsOpen(pin_)) {
-        status = ks::closePin(pin_);
+        // Stopped first, so the cancelled frames are collected while the pin
+        // still exists; our buffers go after the close.
+        ks::setPinState(pin_, KSSTATE_STOP);
         ks::takeFrames(pin_);
+        status = ks::closePin(pin_);
     }
     pin_ = nullptr;
     buffers_.clear();
