@@ -1,0 +1,61 @@
+// Real time spent in the transport-stream DPCs of one device: each
+// channel's DPC object gets a wrapper as its deferred routine, which runs
+// the driver's routine between two reads of a steady clock (nothing else
+// in between, so the measurement does not disturb what it measures) and
+// keeps the time of every run, in order, per channel.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "core/device.h"
+
+namespace tstest {
+
+class DpcClock {
+public:
+    // After the hardware start (which initialises the DPC objects); one
+    // clock at a time, on the thread that runs the DPCs.
+    explicit DpcClock(Device* device) : device_(device) {
+        for (ULONG n = 0; n < TS_CHANNEL_COUNT; ++n) {
+            original_[n] = device->_ts_dpc[n].DeferredRoutine;
+            device->_ts_dpc[n].DeferredRoutine = &DpcClock::timed;
+        }
+        active_.store(this);
+    }
+    ~DpcClock() {
+        for (ULONG n = 0; n < TS_CHANNEL_COUNT; ++n)
+            device_->_ts_dpc[n].DeferredRoutine = original_[n];
+        active_.store(nullptr);
+    }
+    DpcClock(const DpcClock&) = delete;
+    DpcClock& operator=(const DpcClock&) = delete;
+
+    // Microseconds of each run of channel n's DPC.
+    const std::vector<float>& runs(unsigned n) const { return runs_[n]; }
+    void reserve(size_t perChannel) {
+        for (auto& r : runs_) r.reserve(perChannel);
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    static void timed(PKDPC dpc, PVOID context, PVOID a1, PVOID a2) {
+        DpcClock* self = active_.load();
+        const unsigned n = unsigned(dpc - self->device_->_ts_dpc);
+        const Clock::time_point start = Clock::now();
+        self->original_[n](dpc, context, a1, a2);
+        const Clock::time_point end = Clock::now();
+        self->runs_[n].push_back(std::chrono::duration<float, std::micro>(end - start).count());
+    }
+
+    static inline std::atomic<DpcClock*> active_{nullptr};
+    Device* device_;
+    PKDEFERRED_ROUTINE original_[TS_CHANNEL_COUNT];
+    std::vector<float> runs_[TS_CHANNEL_COUNT];
+};
+
+}  // namespace tstest
