@@ -109,14 +109,14 @@ TEST(StressMode, InterruptsDpcsSpinLocksAndMutexesOnRealThreads) {
     };
     int a = sys.machine().spawn("app-a", app);
     int b = sys.machine().spawn("app-b", app);
+    // Each tick's DPC runs at least once; ticks that land before it runs merge.
+    s.target = 1;
     {
         std::lock_guard<std::mutex> hw(*sys.machine().hardwareLock());
         dev.start(300);
     }
     LARGE_INTEGER timeout;
     timeout.QuadPart = -LONGLONG(600) * kstub::kTicksPerSecond;
-    // Each tick's DPC runs at least once; ticks that land before it runs merge.
-    s.target = 1;
     EXPECT_EQ(KeWaitForSingleObject(&s.done, Executive, KernelMode, FALSE, &timeout),
               STATUS_SUCCESS);
     sys.machine().join(a);
