@@ -5,6 +5,7 @@
 // arguments, status byte first in every response) and is reached only
 // while the demodulator's I2C passthrough is open; callers open it.
 #include "silabs.h"
+#include "silabs_layout.h"
 
 // Status byte: bit 7 CTS, bit 6 ERR, bit 2 DTVINT, bit 1 ATVINT, bit 0 TUNINT.
 constexpr UCHAR Si2157_STATUS_CTS = 0x80;
@@ -12,42 +13,19 @@ constexpr UCHAR Si2157_STATUS_CTS = 0x80;
 // The ROM id of a part the driver takes: 'P'.
 constexpr UCHAR Si2157_ROMID = 0x50;
 
-// An argument: `width` bits from bit `shift` of frame byte `byte` on,
-// continuing little-endian into the bytes after it.
-struct Si2157ArgField {
-    UCHAR byte;
-    UCHAR shift;
-    UCHAR width;
-};
-
-// A response field and where it goes in the command's response struct.
-struct Si2157RspField {
-    UCHAR byte;
-    UCHAR shift;
-    UCHAR width;
-    BOOLEAN isSigned;
-    USHORT offset;
-    UCHAR size;  // 1 or 4
-};
-
 struct Si2157CommandLayout {
     const char* name;
     UCHAR code;
     UCHAR length;
     UCHAR argCount;
-    const Si2157ArgField* args;
+    const SiLabsArgField* args;
     UCHAR rspLength;
     USHORT rspOffset;  // the command's response struct in Si2157_RspRecord
     UCHAR rspCount;
-    const Si2157RspField* rsp;
+    const SiLabsRspField* rsp;
 };
 
 namespace {
-
-template <typename T, ULONG N>
-constexpr UCHAR countOf(const T (&)[N]) {
-    return UCHAR(N);
-}
 
 #define ARG(b, s, w) \
     { b, s, w }
@@ -55,7 +33,7 @@ constexpr UCHAR countOf(const T (&)[N]) {
     { b, s, w, sgn, USHORT(offsetof(S, m)), UCHAR(sizeof(S::m)) }
 
 // ---------------------------------------------------------------- POWER_UP
-constexpr Si2157ArgField POWER_UP_ARGS[] = {
+constexpr SiLabsArgField POWER_UP_ARGS[] = {
     ARG(1, 0, 8),  ARG(2, 0, 2),  ARG(2, 2, 3),  ARG(3, 0, 1),  ARG(4, 0, 8),  ARG(5, 0, 8),
     ARG(6, 0, 8),  ARG(7, 0, 8),  ARG(8, 0, 8),  ARG(9, 0, 8),  ARG(10, 0, 8), ARG(11, 0, 2),
     ARG(12, 0, 8), ARG(13, 0, 3), ARG(13, 3, 4), ARG(13, 7, 1), ARG(14, 0, 1)};
@@ -71,7 +49,7 @@ constexpr Si2157CommandLayout POWER_UP = {"POWER_UP",
 
 // ---------------------------------------------------------------- PART_INFO
 #define S Si2157_PART_INFO_RSP
-constexpr Si2157RspField PART_INFO_FIELDS[] = {
+constexpr SiLabsRspField PART_INFO_FIELDS[] = {
     RSP(S, chiprev, 1, 0, 4, FALSE), RSP(S, part, 2, 0, 8, FALSE),   RSP(S, pmajor, 3, 0, 8, FALSE),
     RSP(S, pminor, 4, 0, 8, FALSE),  RSP(S, pbuild, 5, 0, 8, FALSE), RSP(S, w6_7, 6, 0, 16, FALSE),
     RSP(S, w8_11, 8, 0, 32, FALSE),  RSP(S, romid, 12, 0, 8, FALSE)};
@@ -87,7 +65,7 @@ constexpr Si2157CommandLayout PART_INFO = {"PART_INFO",
                                            PART_INFO_FIELDS};
 
 // ---------------------------------------------------------------- EXIT_BOOTLOADER
-constexpr Si2157ArgField EXIT_BOOTLOADER_ARGS[] = {ARG(1, 0, 3), ARG(1, 7, 1)};
+constexpr SiLabsArgField EXIT_BOOTLOADER_ARGS[] = {ARG(1, 0, 3), ARG(1, 7, 1)};
 constexpr Si2157CommandLayout EXIT_BOOTLOADER = {"EXIT_BOOTLOADER",
                                                  0x01,
                                                  2,
@@ -99,9 +77,9 @@ constexpr Si2157CommandLayout EXIT_BOOTLOADER = {"EXIT_BOOTLOADER",
                                                  nullptr};
 
 // ---------------------------------------------------------------- SET_PROPERTY
-constexpr Si2157ArgField SET_PROPERTY_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 16), ARG(4, 0, 16)};
+constexpr SiLabsArgField SET_PROPERTY_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 16), ARG(4, 0, 16)};
 #define S Si2157_SET_PROPERTY_RSP
-constexpr Si2157RspField SET_PROPERTY_FIELDS[] = {RSP(S, reserved, 1, 0, 8, FALSE),
+constexpr SiLabsRspField SET_PROPERTY_FIELDS[] = {RSP(S, reserved, 1, 0, 8, FALSE),
                                                   RSP(S, data, 2, 0, 16, FALSE)};
 #undef S
 constexpr Si2157CommandLayout SET_PROPERTY = {"SET_PROPERTY",
@@ -115,7 +93,7 @@ constexpr Si2157CommandLayout SET_PROPERTY = {"SET_PROPERTY",
                                               SET_PROPERTY_FIELDS};
 
 // ---------------------------------------------------------------- CONFIG_CLOCKS
-constexpr Si2157ArgField CONFIG_CLOCKS_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 2), ARG(2, 2, 3)};
+constexpr SiLabsArgField CONFIG_CLOCKS_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 2), ARG(2, 2, 3)};
 constexpr Si2157CommandLayout CONFIG_CLOCKS = {"CONFIG_CLOCKS",
                                                0xC0,
                                                3,
@@ -127,9 +105,9 @@ constexpr Si2157CommandLayout CONFIG_CLOCKS = {"CONFIG_CLOCKS",
                                                nullptr};
 
 // ---------------------------------------------------------------- TUNER_STATUS
-constexpr Si2157ArgField TUNER_STATUS_ARGS[] = {ARG(1, 0, 1)};
+constexpr SiLabsArgField TUNER_STATUS_ARGS[] = {ARG(1, 0, 1)};
 #define S Si2157_TUNER_STATUS_RSP
-constexpr Si2157RspField TUNER_STATUS_FIELDS[] = {
+constexpr SiLabsRspField TUNER_STATUS_FIELDS[] = {
     RSP(S, b1_0, 1, 0, 1, FALSE),   RSP(S, b1_1, 1, 1, 1, FALSE),  RSP(S, b1_2, 1, 2, 1, FALSE),
     RSP(S, b2_0, 2, 0, 1, FALSE),   RSP(S, b2_1, 2, 1, 1, FALSE),  RSP(S, b2_2, 2, 2, 1, FALSE),
     RSP(S, rssi, 3, 0, 8, TRUE),    RSP(S, w4_7, 4, 0, 32, FALSE), RSP(S, b8_0, 8, 0, 1, FALSE),
@@ -146,7 +124,7 @@ constexpr Si2157CommandLayout TUNER_STATUS = {"TUNER_STATUS",
                                               TUNER_STATUS_FIELDS};
 
 // ---------------------------------------------------------------- TUNER_TUNE_FREQ
-constexpr Si2157ArgField TUNER_TUNE_FREQ_ARGS[] = {ARG(1, 0, 1), ARG(4, 0, 32)};
+constexpr SiLabsArgField TUNER_TUNE_FREQ_ARGS[] = {ARG(1, 0, 1), ARG(4, 0, 32)};
 constexpr Si2157CommandLayout TUNER_TUNE_FREQ = {"TUNER_TUNE_FREQ",
                                                  0x41,
                                                  8,
@@ -164,35 +142,12 @@ constexpr const Si2157CommandLayout* LAYOUTS[] = {&POWER_UP,       &PART_INFO,  
                                                   &SET_PROPERTY,   &CONFIG_CLOCKS, &TUNER_STATUS,
                                                   &TUNER_TUNE_FREQ};
 
-// Every argument inside its frame and apart from the others, every response
-// field inside its response and in a member of its width.
 constexpr bool layoutsAreSound() {
-    for (const Si2157CommandLayout* l : LAYOUTS) {
-        if (l->length < 1 || l->rspLength > Si2157_MAX_RESPONSE) return false;
-        bool used[16 * 8] = {};
-        for (ULONG i = 0; i < l->argCount; ++i) {
-            const Si2157ArgField& a = l->args[i];
-            if (a.byte < 1 || a.width < 1 || a.byte * 8 + a.shift + a.width > l->length * 8)
-                return false;
-            for (ULONG b = 0; b < a.width; ++b) {
-                const ULONG bit = a.byte * 8 + a.shift + b;
-                if (used[bit]) return false;
-                used[bit] = true;
-            }
-        }
-        for (ULONG i = 0; i < l->rspCount; ++i) {
-            const Si2157RspField& r = l->rsp[i];
-            if (r.byte < 1 || r.byte * 8 + r.shift + r.width > l->rspLength * 8) return false;
-            if (r.size != (r.width <= 8 ? 1 : 4)) return false;
-        }
-    }
+    for (const Si2157CommandLayout* l : LAYOUTS)
+        if (!silabsLayoutIsSound(*l, 16, Si2157_MAX_RESPONSE)) return false;
     return true;
 }
 static_assert(layoutsAreSound(), "Si2157 command layouts");
-
-ULONG maskOf(ULONG width) {
-    return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
-}
 
 }  // namespace
 
@@ -245,18 +200,10 @@ SiLabsError CSiLabs::Si2157_CheckStatus(Device* p_device, Si2157Context* api) {
 
 SiLabsError CSiLabs::si2157Exchange(Device* p_device, Si2157Context* api,
                                     const Si2157CommandLayout& layout, const ULONG* args) {
-    UCHAR* record = reinterpret_cast<UCHAR*>(api->rsp) + layout.rspOffset;
-    Si2157Status* status = api->status;
-    RtlCopyMemory(record, &status, sizeof(status));
+    silabsAttachStatus(api->rsp, layout.rspOffset, api->status);
 
     UCHAR frame[16];
-    RtlZeroMemory(frame, sizeof(frame));
-    frame[0] = layout.code;
-    for (ULONG i = 0; i < layout.argCount; ++i) {
-        const Si2157ArgField& a = layout.args[i];
-        ULONG value = (args[i] & maskOf(a.width)) << a.shift;
-        for (ULONG b = a.byte; value != 0; ++b, value >>= 8) frame[b] |= UCHAR(value);
-    }
+    silabsPackFrame(frame, layout, args);
     if (L0_SendCommand(p_device, api->i2c, layout.length, frame) < layout.length) {
         DbgPrint("Error writing %s bytes!\n", layout.name);
         return SILABS_ERR_SENDING_COMMAND;
@@ -269,22 +216,7 @@ SiLabsError CSiLabs::si2157Exchange(Device* p_device, Si2157Context* api,
         DbgPrint("Error polling %s response\n", layout.name);
         return error;
     }
-    for (ULONG i = 0; i < layout.rspCount; ++i) {
-        const Si2157RspField& r = layout.rsp[i];
-        const UCHAR* p = response + r.byte;
-        ULONG value;
-        if (r.width + r.shift <= 8)
-            value = SiLabs_Bits8(p, r.shift, maskOf(r.width));
-        else if (r.width + r.shift <= 16)
-            value = SiLabs_Bits16(p, r.shift, maskOf(r.width));
-        else
-            value = SiLabs_Bits32(p, r.shift, maskOf(r.width));
-        if (r.isSigned && r.width < 32 && (value >> (r.width - 1)) & 1) value |= ~maskOf(r.width);
-        if (r.size == 1)
-            record[r.offset] = UCHAR(value);
-        else
-            RtlCopyMemory(record + r.offset, &value, sizeof(value));
-    }
+    silabsUnpackResponse(*this, layout, api->rsp, response);
     return SILABS_OK;
 }
 

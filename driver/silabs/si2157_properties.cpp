@@ -2,6 +2,7 @@
 // context's records and packed when written. The tuner has one set of
 // values, this board's, which the start-up stores into both records.
 #include "silabs.h"
+#include "silabs_layout.h"
 
 namespace {
 
@@ -19,11 +20,6 @@ struct PropLayout {
     UCHAR count;
     const PropField* fields;
 };
-
-template <typename T, ULONG N>
-constexpr UCHAR countOf(const T (&)[N]) {
-    return UCHAR(N);
-}
 
 #define F(p, f, lo, width, board)                            \
     {                                                        \
@@ -106,52 +102,7 @@ constexpr PropLayout PROPERTIES[] = {
 constexpr ULONG PROPERTY_COUNT = sizeof(PROPERTIES) / sizeof(PROPERTIES[0]);
 static_assert(PROPERTY_COUNT == 50, "25 properties sent, 25 more known");
 
-constexpr ULONG fieldMask(ULONG width) {
-    return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
-}
-
-// Codes ascending, fields inside the word and apart, each in a member of its
-// width, every value fitting its field.
-constexpr bool propertiesAreSound() {
-    for (ULONG i = 0; i < PROPERTY_COUNT; ++i) {
-        const PropLayout& p = PROPERTIES[i];
-        if (i > 0 && PROPERTIES[i - 1].code >= p.code) return false;
-        ULONG used = 0;
-        for (ULONG j = 0; j < p.count; ++j) {
-            const PropField& f = p.fields[j];
-            if (f.width < 1 || f.lo + f.width > 16) return false;
-            const ULONG bits = fieldMask(f.width) << f.lo;
-            if (used & bits) return false;
-            used |= bits;
-            if (f.size != (f.width <= 8 ? 1 : 4)) return false;
-            if (f.board & ~fieldMask(f.width)) return false;
-        }
-    }
-    return true;
-}
-static_assert(propertiesAreSound(), "Si2157 property layouts");
-
-const PropLayout* findProperty(USHORT code) {
-    for (const PropLayout& p : PROPERTIES)
-        if (p.code == code) return &p;
-    return nullptr;
-}
-
-ULONG readField(const Si2157_PropRecord* prop, const PropField& f) {
-    const UCHAR* at = reinterpret_cast<const UCHAR*>(prop) + f.offset;
-    if (f.size == 1) return *at;
-    ULONG value;
-    RtlCopyMemory(&value, at, sizeof(value));
-    return value;
-}
-
-void writeField(Si2157_PropRecord* prop, const PropField& f, ULONG value) {
-    UCHAR* at = reinterpret_cast<UCHAR*>(prop) + f.offset;
-    if (f.size == 1)
-        *at = UCHAR(value);
-    else
-        RtlCopyMemory(at, &value, sizeof(value));
-}
+static_assert(silabsPropertiesAreSound(PROPERTIES, &PropField::board), "Si2157 property layouts");
 
 // Download orders.
 constexpr USHORT COMMON_ORDER[] = {0x0402, 0x0401, 0x0404};
@@ -164,22 +115,15 @@ constexpr USHORT TUNER_ORDER[] = {0x0504, 0x0501, 0x0505, 0x0506, 0x0507};
 
 SiLabsError CSiLabs::Si2157_EncodeProperty(const Si2157_PropRecord* prop, USHORT code,
                                            USHORT* data) {
-    const PropLayout* p = findProperty(code);
+    const PropLayout* p = silabsFindProperty(PROPERTIES, code);
     if (!p) return SILABS_ERR_UNKNOWN_PROPERTY;
-    ULONG word = 0;
-    for (ULONG j = 0; j < p->count; ++j) {
-        const PropField& f = p->fields[j];
-        word |= (readField(prop, f) & fieldMask(f.width)) << f.lo;
-    }
-    *data = USHORT(word);
+    *data = silabsEncodeWord(*p, prop);
     return SILABS_OK;
 }
 
 void CSiLabs::Si2157_storeUserProperties(Si2157_PropRecord* prop) {
     DbgPrint("Si2157_storeUserProperties\n");
-    for (const PropLayout& p : PROPERTIES)
-        for (ULONG j = 0; j < p.count; ++j)
-            if (p.fields[j].stored) writeField(prop, p.fields[j], p.fields[j].board);
+    silabsStoreValues(PROPERTIES, prop, &PropField::board);
 }
 
 SiLabsError CSiLabs::Si2157_L1_SetProperty(Device* p_device, Si2157Context* api, USHORT code,

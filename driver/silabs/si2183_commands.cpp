@@ -5,15 +5,10 @@
 
 namespace {
 
-template <typename T, ULONG N>
-constexpr UCHAR countOf(const T (&)[N]) {
-    return UCHAR(N);
-}
-
 #define ARG(b, s, w) \
     { b, s, w }
 #define RSP(S, m, b, s, w) \
-    { b, s, w, USHORT(offsetof(S, m)), UCHAR(sizeof(S::m)) }
+    { b, s, w, FALSE, USHORT(offsetof(S, m)), UCHAR(sizeof(S::m)) }
 #define LAYOUT(NAME, code, dispatch, length, args, rspLength, member, rsp) \
     {                                                                      \
 #NAME, code, dispatch, length, countOf(args), args, rspLength,     \
@@ -36,28 +31,28 @@ constexpr UCHAR countOf(const T (&)[N]) {
     }
 
 // The one-bit flag in bit 0 of byte 1 that most commands take.
-constexpr Si2183ArgField FLAG_ARGS[] = {ARG(1, 0, 1)};
-constexpr Si2183ArgField BYTE1_ARGS[] = {ARG(1, 0, 8)};
+constexpr SiLabsArgField FLAG_ARGS[] = {ARG(1, 0, 1)};
+constexpr SiLabsArgField BYTE1_ARGS[] = {ARG(1, 0, 8)};
 
 // ---------------------------------------------------------------- CONFIG_CLKIO
-constexpr Si2183ArgField CONFIG_CLKIO_ARGS[] = {ARG(1, 0, 2), ARG(1, 2, 2), ARG(1, 4, 4)};
+constexpr SiLabsArgField CONFIG_CLKIO_ARGS[] = {ARG(1, 0, 2), ARG(1, 2, 2), ARG(1, 4, 4)};
 #define S Si2183_CONFIG_CLKIO_RSP
-constexpr Si2183RspField CONFIG_CLKIO_FIELDS[] = {RSP(S, b1_0_1, 1, 0, 2), RSP(S, b2, 2, 0, 8),
+constexpr SiLabsRspField CONFIG_CLKIO_FIELDS[] = {RSP(S, b1_0_1, 1, 0, 2), RSP(S, b2, 2, 0, 8),
                                                   RSP(S, b3, 3, 0, 8)};
 #undef S
 constexpr Si2183CommandLayout CONFIG_CLKIO =
     LAYOUT(CONFIG_CLKIO, 0x18, 0x10018, 2, CONFIG_CLKIO_ARGS, 4, config_clkio, CONFIG_CLKIO_FIELDS);
 
 // ---------------------------------------------------------------- CONFIG_I2C
-constexpr Si2183ArgField CONFIG_I2C_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 2)};
+constexpr SiLabsArgField CONFIG_I2C_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 2)};
 constexpr Si2183CommandLayout CONFIG_I2C =
     LAYOUT_NORSP(CONFIG_I2C, 0xC0, 0x100C0, 3, CONFIG_I2C_ARGS, 0, config_i2c);
 
 // ---------------------------------------------------------------- CONFIG_PINS
-constexpr Si2183ArgField CONFIG_PINS_ARGS[] = {ARG(1, 0, 7), ARG(1, 7, 1), ARG(2, 0, 7),
+constexpr SiLabsArgField CONFIG_PINS_ARGS[] = {ARG(1, 0, 7), ARG(1, 7, 1), ARG(2, 0, 7),
                                                ARG(2, 7, 1)};
 #define S Si2183_CONFIG_PINS_RSP
-constexpr Si2183RspField CONFIG_PINS_FIELDS[] = {RSP(S, b1_0_6, 1, 0, 7), RSP(S, b1_7, 1, 7, 1),
+constexpr SiLabsRspField CONFIG_PINS_FIELDS[] = {RSP(S, b1_0_6, 1, 0, 7), RSP(S, b1_7, 1, 7, 1),
                                                  RSP(S, b2_0_6, 2, 0, 7), RSP(S, b2_7, 2, 7, 1)};
 #undef S
 constexpr Si2183CommandLayout CONFIG_PINS =
@@ -65,40 +60,40 @@ constexpr Si2183CommandLayout CONFIG_PINS =
 
 // ---------------------------------------------------------------- DD_BER, DD_CBER, DD_FER, DD_PER
 #define S Si2183_DD_BER_RSP
-constexpr Si2183RspField DD_BER_FIELDS[] = {RSP(S, b1_0_3, 1, 0, 4), RSP(S, ber, 2, 0, 8)};
+constexpr SiLabsRspField DD_BER_FIELDS[] = {RSP(S, b1_0_3, 1, 0, 4), RSP(S, ber, 2, 0, 8)};
 #undef S
 constexpr Si2183CommandLayout DD_BER =
     LAYOUT(DD_BER, 0x82, 0x10082, 2, FLAG_ARGS, 3, dd_ber, DD_BER_FIELDS);
 
 #define S Si2183_DD_CBER_RSP
-constexpr Si2183RspField DD_CBER_FIELDS[] = {RSP(S, b1_0_3, 1, 0, 4), RSP(S, b2, 2, 0, 8)};
+constexpr SiLabsRspField DD_CBER_FIELDS[] = {RSP(S, b1_0_3, 1, 0, 4), RSP(S, b2, 2, 0, 8)};
 #undef S
 constexpr Si2183CommandLayout DD_CBER =
     LAYOUT(DD_CBER, 0x81, 0x10081, 2, FLAG_ARGS, 3, dd_cber, DD_CBER_FIELDS);
 
 #define S Si2183_DD_FER_RSP
-constexpr Si2183RspField DD_FER_FIELDS[] = {RSP(S, b1_0_3, 1, 0, 4), RSP(S, b2, 2, 0, 8)};
+constexpr SiLabsRspField DD_FER_FIELDS[] = {RSP(S, b1_0_3, 1, 0, 4), RSP(S, b2, 2, 0, 8)};
 #undef S
 constexpr Si2183CommandLayout DD_FER =
     LAYOUT(DD_FER, 0x86, 0x10086, 2, FLAG_ARGS, 3, dd_fer, DD_FER_FIELDS);
 
 #define S Si2183_DD_PER_RSP
-constexpr Si2183RspField DD_PER_FIELDS[] = {RSP(S, b1_0_3, 1, 0, 4), RSP(S, b2, 2, 0, 8)};
+constexpr SiLabsRspField DD_PER_FIELDS[] = {RSP(S, b1_0_3, 1, 0, 4), RSP(S, b2, 2, 0, 8)};
 #undef S
 constexpr Si2183CommandLayout DD_PER =
     LAYOUT(DD_PER, 0x83, 0x10083, 2, FLAG_ARGS, 3, dd_per, DD_PER_FIELDS);
 
 // ---------------------------------------------------------------- DD_DISEQC_SEND
-constexpr Si2183ArgField DD_DISEQC_SEND_ARGS[] = {
+constexpr SiLabsArgField DD_DISEQC_SEND_ARGS[] = {
     ARG(1, 0, 1), ARG(1, 1, 1), ARG(1, 2, 1), ARG(1, 3, 1), ARG(1, 4, 1), ARG(1, 5, 3),
     ARG(2, 0, 8), ARG(3, 0, 8), ARG(4, 0, 8), ARG(5, 0, 8), ARG(6, 0, 8), ARG(7, 0, 8)};
 constexpr Si2183CommandLayout DD_DISEQC_SEND =
     LAYOUT_NORSP(DD_DISEQC_SEND, 0x8C, 0x1008C, 8, DD_DISEQC_SEND_ARGS, 1, dd_diseqc_send);
 
 // ---------------------------------------------------------------- DD_DISEQC_STATUS
-constexpr Si2183ArgField DD_DISEQC_STATUS_ARGS[] = {ARG(1, 0, 2)};
+constexpr SiLabsArgField DD_DISEQC_STATUS_ARGS[] = {ARG(1, 0, 2)};
 #define S Si2183_DD_DISEQC_STATUS_RSP
-constexpr Si2183RspField DD_DISEQC_STATUS_FIELDS[] = {
+constexpr SiLabsRspField DD_DISEQC_STATUS_FIELDS[] = {
     RSP(S, b1_0, 1, 0, 1), RSP(S, b1_1_2, 1, 1, 2), RSP(S, b1_3_4, 1, 3, 2),
     RSP(S, b1_5, 1, 5, 1), RSP(S, b1_6, 1, 6, 1),   RSP(S, b1_7, 1, 7, 1),
     RSP(S, b2, 2, 0, 8),   RSP(S, b3, 3, 0, 8),     RSP(S, b4, 4, 0, 8)};
@@ -108,34 +103,34 @@ constexpr Si2183CommandLayout DD_DISEQC_STATUS =
            DD_DISEQC_STATUS_FIELDS);
 
 // ---------------------------------------------------------------- DD_EXT_AGC_SAT, DD_EXT_AGC_TER
-constexpr Si2183ArgField DD_EXT_AGC_ARGS[] = {ARG(1, 0, 3), ARG(1, 3, 1), ARG(1, 4, 3),
+constexpr SiLabsArgField DD_EXT_AGC_ARGS[] = {ARG(1, 0, 3), ARG(1, 3, 1), ARG(1, 4, 3),
                                               ARG(1, 7, 1), ARG(2, 0, 5), ARG(3, 0, 5),
                                               ARG(4, 0, 8), ARG(5, 0, 8)};
 #define S Si2183_DD_EXT_AGC_SAT_RSP
-constexpr Si2183RspField DD_EXT_AGC_SAT_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2, 2, 0, 8)};
+constexpr SiLabsRspField DD_EXT_AGC_SAT_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2, 2, 0, 8)};
 #undef S
 constexpr Si2183CommandLayout DD_EXT_AGC_SAT = LAYOUT(
     DD_EXT_AGC_SAT, 0x8A, 0x1008A, 6, DD_EXT_AGC_ARGS, 3, dd_ext_agc_sat, DD_EXT_AGC_SAT_FIELDS);
 #define S Si2183_DD_EXT_AGC_TER_RSP
-constexpr Si2183RspField DD_EXT_AGC_TER_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2, 2, 0, 8)};
+constexpr SiLabsRspField DD_EXT_AGC_TER_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2, 2, 0, 8)};
 #undef S
 constexpr Si2183CommandLayout DD_EXT_AGC_TER = LAYOUT(
     DD_EXT_AGC_TER, 0x89, 0x10089, 6, DD_EXT_AGC_ARGS, 3, dd_ext_agc_ter, DD_EXT_AGC_TER_FIELDS);
 
 // ---------------------------------------------------------------- DD_GET_REG
-constexpr Si2183ArgField DD_GET_REG_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 8), ARG(3, 0, 8)};
+constexpr SiLabsArgField DD_GET_REG_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 8), ARG(3, 0, 8)};
 #define S Si2183_DD_GET_REG_RSP
-constexpr Si2183RspField DD_GET_REG_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2, 2, 0, 8),
+constexpr SiLabsRspField DD_GET_REG_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2, 2, 0, 8),
                                                 RSP(S, b3, 3, 0, 8), RSP(S, b4, 4, 0, 8)};
 #undef S
 constexpr Si2183CommandLayout DD_GET_REG =
     LAYOUT(DD_GET_REG, 0x8F, 0x1008F, 4, DD_GET_REG_ARGS, 5, dd_get_reg, DD_GET_REG_FIELDS);
 
 // ---------------------------------------------------------------- DD_MP_DEFAULTS
-constexpr Si2183ArgField DD_MP_DEFAULTS_ARGS[] = {ARG(1, 0, 7), ARG(2, 0, 7), ARG(3, 0, 7),
+constexpr SiLabsArgField DD_MP_DEFAULTS_ARGS[] = {ARG(1, 0, 7), ARG(2, 0, 7), ARG(3, 0, 7),
                                                   ARG(4, 0, 7)};
 #define S Si2183_DD_MP_DEFAULTS_RSP
-constexpr Si2183RspField DD_MP_DEFAULTS_FIELDS[] = {
+constexpr SiLabsRspField DD_MP_DEFAULTS_FIELDS[] = {
     RSP(S, b1_0_6, 1, 0, 7), RSP(S, b2_0_6, 2, 0, 7), RSP(S, b3_0_6, 3, 0, 7),
     RSP(S, b4_0_6, 4, 0, 7)};
 #undef S
@@ -145,26 +140,26 @@ constexpr Si2183CommandLayout DD_MP_DEFAULTS =
 
 // ---------------------------------------------------------------- DD_RESTART, DD_RESTART_EXT
 constexpr Si2183CommandLayout DD_RESTART = LAYOUT_BARE(DD_RESTART, 0x85, 0x10085, 1, 1, dd_restart);
-constexpr Si2183ArgField DD_RESTART_EXT_ARGS[] = {ARG(1, 0, 1), ARG(1, 1, 1), ARG(4, 0, 32)};
+constexpr SiLabsArgField DD_RESTART_EXT_ARGS[] = {ARG(1, 0, 1), ARG(1, 1, 1), ARG(4, 0, 32)};
 constexpr Si2183CommandLayout DD_RESTART_EXT =
     LAYOUT_NORSP(DD_RESTART_EXT, 0x85, 0x20085, 8, DD_RESTART_EXT_ARGS, 1, dd_restart_ext);
 
 // ---------------------------------------------------------------- DD_SET_REG
-constexpr Si2183ArgField DD_SET_REG_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 8), ARG(3, 0, 8),
+constexpr SiLabsArgField DD_SET_REG_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 8), ARG(3, 0, 8),
                                               ARG(4, 0, 32)};
 constexpr Si2183CommandLayout DD_SET_REG =
     LAYOUT_NORSP(DD_SET_REG, 0x8E, 0x1008E, 8, DD_SET_REG_ARGS, 1, dd_set_reg);
 
 // ---------------------------------------------------------------- DD_SSI_SQI
 #define S Si2183_DD_SSI_SQI_RSP
-constexpr Si2183RspField DD_SSI_SQI_FIELDS[] = {RSP(S, ssi, 1, 0, 8), RSP(S, sqi, 2, 0, 8)};
+constexpr SiLabsRspField DD_SSI_SQI_FIELDS[] = {RSP(S, ssi, 1, 0, 8), RSP(S, sqi, 2, 0, 8)};
 #undef S
 constexpr Si2183CommandLayout DD_SSI_SQI =
     LAYOUT(DD_SSI_SQI, 0x8B, 0x1008B, 2, BYTE1_ARGS, 3, dd_ssi_sqi, DD_SSI_SQI_FIELDS);
 
 // ---------------------------------------------------------------- DD_STATUS
 #define S Si2183_DD_STATUS_RSP
-constexpr Si2183RspField DD_STATUS_FIELDS[] = {
+constexpr SiLabsRspField DD_STATUS_FIELDS[] = {
     RSP(S, b1_1, 1, 1, 1),  RSP(S, b1_2, 1, 2, 1), RSP(S, b1_3, 1, 3, 1),
     RSP(S, b1_4, 1, 4, 1),  RSP(S, b1_5, 1, 5, 1), RSP(S, b1_6, 1, 6, 1),
     RSP(S, b1_7, 1, 7, 1),  RSP(S, b2_1, 2, 1, 1), RSP(S, lock, 2, 2, 1),
@@ -176,11 +171,11 @@ constexpr Si2183CommandLayout DD_STATUS =
     LAYOUT(DD_STATUS, 0x87, 0x10087, 2, FLAG_ARGS, 8, dd_status, DD_STATUS_FIELDS);
 
 // ---------------------------------------------------------------- DD_TS_PINS
-constexpr Si2183ArgField DD_TS_PINS_ARGS[] = {ARG(1, 0, 3), ARG(1, 3, 1), ARG(1, 4, 1),
+constexpr SiLabsArgField DD_TS_PINS_ARGS[] = {ARG(1, 0, 3), ARG(1, 3, 1), ARG(1, 4, 1),
                                               ARG(2, 0, 3), ARG(2, 3, 1), ARG(2, 4, 1),
                                               ARG(3, 0, 2), ARG(4, 0, 32)};
 #define S Si2183_DD_TS_PINS_RSP
-constexpr Si2183RspField DD_TS_PINS_FIELDS[] = {RSP(S, b1_0_2, 1, 0, 3), RSP(S, b1_3_5, 1, 3, 3),
+constexpr SiLabsRspField DD_TS_PINS_FIELDS[] = {RSP(S, b1_0_2, 1, 0, 3), RSP(S, b1_3_5, 1, 3, 3),
                                                 RSP(S, b2_0_2, 2, 0, 3), RSP(S, b2_3_5, 2, 3, 3)};
 #undef S
 constexpr Si2183CommandLayout DD_TS_PINS =
@@ -188,21 +183,21 @@ constexpr Si2183CommandLayout DD_TS_PINS =
 
 // ---------------------------------------------------------------- DD_UNCOR
 #define S Si2183_DD_UNCOR_RSP
-constexpr Si2183RspField DD_UNCOR_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2, 2, 0, 8)};
+constexpr SiLabsRspField DD_UNCOR_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2, 2, 0, 8)};
 #undef S
 constexpr Si2183CommandLayout DD_UNCOR =
     LAYOUT(DD_UNCOR, 0x84, 0x10084, 2, FLAG_ARGS, 3, dd_uncor, DD_UNCOR_FIELDS);
 
 // ---------------------------------------------------------------- DEMOD_INFO
 #define S Si2183_DEMOD_INFO_RSP
-constexpr Si2183RspField DEMOD_INFO_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, w2_3, 2, 0, 16),
+constexpr SiLabsRspField DEMOD_INFO_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, w2_3, 2, 0, 16),
                                                 RSP(S, w4_5, 4, 0, 16)};
 #undef S
 constexpr Si2183CommandLayout DEMOD_INFO =
     LAYOUT_NOARGS(DEMOD_INFO, 0xB7, 0x100B7, 1, 6, demod_info, DEMOD_INFO_FIELDS);
 
 // ---------------------------------------------------------------- DOWNLOAD_DATASET_*
-constexpr Si2183ArgField SEVEN_BYTES_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 8), ARG(3, 0, 8),
+constexpr SiLabsArgField SEVEN_BYTES_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 8), ARG(3, 0, 8),
                                                ARG(4, 0, 8), ARG(5, 0, 8), ARG(6, 0, 8),
                                                ARG(7, 0, 8)};
 constexpr Si2183CommandLayout DOWNLOAD_DATASET_CONTINUE = LAYOUT_NORSP(
@@ -211,14 +206,14 @@ constexpr Si2183CommandLayout DOWNLOAD_DATASET_START = LAYOUT_NORSP(
     DOWNLOAD_DATASET_START, 0xB8, 0x100B8, 8, SEVEN_BYTES_ARGS, 1, download_dataset_start);
 
 // ---------------------------------------------------------------- DVBC2_CTRL
-constexpr Si2183ArgField DVBC2_CTRL_ARGS[] = {ARG(1, 0, 4), ARG(4, 0, 32)};
+constexpr SiLabsArgField DVBC2_CTRL_ARGS[] = {ARG(1, 0, 4), ARG(4, 0, 32)};
 constexpr Si2183CommandLayout DVBC2_CTRL =
     LAYOUT_NORSP(DVBC2_CTRL, 0x92, 0x10092, 8, DVBC2_CTRL_ARGS, 1, dvbc2_ctrl);
 
 // ---------------------------------------------------------------- DVBC2_DS_INFO
-constexpr Si2183ArgField BYTE1_BIT2_0_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 1)};
+constexpr SiLabsArgField BYTE1_BIT2_0_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 1)};
 #define S Si2183_DVBC2_DS_INFO_RSP
-constexpr Si2183RspField DVBC2_DS_INFO_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2, 2, 0, 8),
+constexpr SiLabsRspField DVBC2_DS_INFO_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2, 2, 0, 8),
                                                    RSP(S, b3, 3, 0, 8), RSP(S, w4_7, 4, 0, 32)};
 #undef S
 constexpr Si2183CommandLayout DVBC2_DS_INFO = LAYOUT(
@@ -226,11 +221,11 @@ constexpr Si2183CommandLayout DVBC2_DS_INFO = LAYOUT(
 
 // ---------------------------------------------------------------- DVBC2_DS_PLP_SELECT,
 // DVBC2_PLP_INFO
-constexpr Si2183ArgField DVBC2_PLP_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 1), ARG(3, 0, 8)};
+constexpr SiLabsArgField DVBC2_PLP_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 1), ARG(3, 0, 8)};
 constexpr Si2183CommandLayout DVBC2_DS_PLP_SELECT =
     LAYOUT_NORSP(DVBC2_DS_PLP_SELECT, 0x93, 0x10093, 4, DVBC2_PLP_ARGS, 1, dvbc2_ds_plp_select);
 #define S Si2183_DVBC2_PLP_INFO_RSP
-constexpr Si2183RspField DVBC2_PLP_INFO_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2_0_4, 2, 0, 5),
+constexpr SiLabsRspField DVBC2_PLP_INFO_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2_0_4, 2, 0, 5),
                                                     RSP(S, b2_5_6, 2, 5, 2), RSP(S, b2_7, 2, 7, 1)};
 #undef S
 constexpr Si2183CommandLayout DVBC2_PLP_INFO = LAYOUT(
@@ -238,7 +233,7 @@ constexpr Si2183CommandLayout DVBC2_PLP_INFO = LAYOUT(
 
 // ---------------------------------------------------------------- DVBC2_STATUS
 #define S Si2183_DVBC2_STATUS_RSP
-constexpr Si2183RspField DVBC2_STATUS_FIELDS[] = {
+constexpr SiLabsRspField DVBC2_STATUS_FIELDS[] = {
     RSP(S, b1_1, 1, 1, 1),    RSP(S, b1_2, 1, 2, 1),  RSP(S, b1_3, 1, 3, 1),
     RSP(S, b1_4, 1, 4, 1),    RSP(S, b1_5, 1, 5, 1),  RSP(S, b1_6, 1, 6, 1),
     RSP(S, b1_7, 1, 7, 1),    RSP(S, b2_1, 2, 1, 1),  RSP(S, lock, 2, 2, 1),
@@ -254,7 +249,7 @@ constexpr Si2183CommandLayout DVBC2_STATUS =
 
 // ---------------------------------------------------------------- DVBC2_SYS_INFO
 #define S Si2183_DVBC2_SYS_INFO_RSP
-constexpr Si2183RspField DVBC2_SYS_INFO_FIELDS[] = {
+constexpr SiLabsRspField DVBC2_SYS_INFO_FIELDS[] = {
     RSP(S, b1, 1, 0, 8),       RSP(S, w2_3, 2, 0, 16),    RSP(S, w4_7, 4, 0, 32),
     RSP(S, w8_11, 8, 0, 32),   RSP(S, w12_13, 12, 0, 16), RSP(S, b14, 14, 0, 8),
     RSP(S, b15_0_2, 15, 0, 3), RSP(S, b15_3_6, 15, 3, 4), RSP(S, b15_7, 15, 7, 1)};
@@ -264,7 +259,7 @@ constexpr Si2183CommandLayout DVBC2_SYS_INFO =
 
 // ---------------------------------------------------------------- DVBC_STATUS
 #define S Si2183_DVBC_STATUS_RSP
-constexpr Si2183RspField DVBC_STATUS_FIELDS[] = {
+constexpr SiLabsRspField DVBC_STATUS_FIELDS[] = {
     RSP(S, b1_1, 1, 1, 1),  RSP(S, b1_2, 1, 2, 1),   RSP(S, b1_3, 1, 3, 1), RSP(S, b1_4, 1, 4, 1),
     RSP(S, b1_5, 1, 5, 1),  RSP(S, b2_1, 2, 1, 1),   RSP(S, lock, 2, 2, 1), RSP(S, b2_3, 2, 3, 1),
     RSP(S, b2_4, 2, 4, 1),  RSP(S, b2_5, 2, 5, 1),   RSP(S, b3, 3, 0, 8),   RSP(S, w4_5, 4, 0, 16),
@@ -274,13 +269,13 @@ constexpr Si2183CommandLayout DVBC_STATUS =
     LAYOUT(DVBC_STATUS, 0x90, 0x10090, 2, FLAG_ARGS, 9, dvbc_status, DVBC_STATUS_FIELDS);
 
 // ---------------------------------------------------------------- DVBS2_PLS_INIT
-constexpr Si2183ArgField BIT1_0_WORD4_ARGS[] = {ARG(1, 0, 1), ARG(4, 0, 32)};
+constexpr SiLabsArgField BIT1_0_WORD4_ARGS[] = {ARG(1, 0, 1), ARG(4, 0, 32)};
 constexpr Si2183CommandLayout DVBS2_PLS_INIT =
     LAYOUT_NORSP(DVBS2_PLS_INIT, 0x73, 0x10073, 8, BIT1_0_WORD4_ARGS, 1, dvbs2_pls_init);
 
 // ---------------------------------------------------------------- DVBS2_STATUS
 #define S Si2183_DVBS2_STATUS_RSP
-constexpr Si2183RspField DVBS2_STATUS_FIELDS[] = {
+constexpr SiLabsRspField DVBS2_STATUS_FIELDS[] = {
     RSP(S, b1_1, 1, 1, 1),     RSP(S, b1_2, 1, 2, 1),   RSP(S, b1_3, 1, 3, 1),
     RSP(S, b1_4, 1, 4, 1),     RSP(S, b2_1, 2, 1, 1),   RSP(S, lock, 2, 2, 1),
     RSP(S, b2_3, 2, 3, 1),     RSP(S, b2_4, 2, 4, 1),   RSP(S, b3, 3, 0, 8),
@@ -294,7 +289,7 @@ constexpr Si2183CommandLayout DVBS2_STATUS =
 
 // ---------------------------------------------------------------- DVBS2_STREAM_INFO, _SELECT
 #define S Si2183_DVBS2_STREAM_INFO_RSP
-constexpr Si2183RspField DVBS2_STREAM_INFO_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2_0_5, 2, 0, 6),
+constexpr SiLabsRspField DVBS2_STREAM_INFO_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, b2_0_5, 2, 0, 6),
                                                        RSP(S, b3_0_4, 3, 0, 5)};
 #undef S
 constexpr Si2183CommandLayout DVBS2_STREAM_INFO =
@@ -305,7 +300,7 @@ constexpr Si2183CommandLayout DVBS2_STREAM_SELECT =
 
 // ---------------------------------------------------------------- DVBS_STATUS, MCNS_STATUS
 #define S Si2183_DVBS_STATUS_RSP
-constexpr Si2183RspField DVBS_STATUS_FIELDS[] = {
+constexpr SiLabsRspField DVBS_STATUS_FIELDS[] = {
     RSP(S, b1_1, 1, 1, 1), RSP(S, b1_2, 1, 2, 1),  RSP(S, b1_3, 1, 3, 1),  RSP(S, b1_4, 1, 4, 1),
     RSP(S, b2_1, 2, 1, 1), RSP(S, lock, 2, 2, 1),  RSP(S, b2_3, 2, 3, 1),  RSP(S, b2_4, 2, 4, 1),
     RSP(S, b3, 3, 0, 8),   RSP(S, w4_5, 4, 0, 16), RSP(S, w6_7, 6, 0, 16), RSP(S, b8_0_5, 8, 0, 6),
@@ -315,7 +310,7 @@ constexpr Si2183CommandLayout DVBS_STATUS =
     LAYOUT(DVBS_STATUS, 0x60, 0x10060, 2, FLAG_ARGS, 10, dvbs_status, DVBS_STATUS_FIELDS);
 
 #define S Si2183_MCNS_STATUS_RSP
-constexpr Si2183RspField MCNS_STATUS_FIELDS[] = {
+constexpr SiLabsRspField MCNS_STATUS_FIELDS[] = {
     RSP(S, b1_1, 1, 1, 1), RSP(S, b1_2, 1, 2, 1),  RSP(S, b1_3, 1, 3, 1),  RSP(S, b1_4, 1, 4, 1),
     RSP(S, b2_1, 2, 1, 1), RSP(S, lock, 2, 2, 1),  RSP(S, b2_3, 2, 3, 1),  RSP(S, b2_4, 2, 4, 1),
     RSP(S, b3, 3, 0, 8),   RSP(S, w4_5, 4, 0, 16), RSP(S, w6_7, 6, 0, 16), RSP(S, b8_0_5, 8, 0, 6),
@@ -325,9 +320,9 @@ constexpr Si2183CommandLayout MCNS_STATUS =
     LAYOUT(MCNS_STATUS, 0x98, 0x10098, 2, FLAG_ARGS, 10, mcns_status, MCNS_STATUS_FIELDS);
 
 // ---------------------------------------------------------------- DVBT2_FEF
-constexpr Si2183ArgField DVBT2_FEF_ARGS[] = {ARG(1, 0, 3), ARG(1, 3, 1)};
+constexpr SiLabsArgField DVBT2_FEF_ARGS[] = {ARG(1, 0, 3), ARG(1, 3, 1)};
 #define S Si2183_DVBT2_FEF_RSP
-constexpr Si2183RspField DVBT2_FEF_FIELDS[] = {RSP(S, b1_0_3, 1, 0, 4), RSP(S, w4_7, 4, 0, 32),
+constexpr SiLabsRspField DVBT2_FEF_FIELDS[] = {RSP(S, b1_0_3, 1, 0, 4), RSP(S, w4_7, 4, 0, 32),
                                                RSP(S, w8_11, 8, 0, 32)};
 #undef S
 constexpr Si2183CommandLayout DVBT2_FEF =
@@ -335,7 +330,7 @@ constexpr Si2183CommandLayout DVBT2_FEF =
 
 // ---------------------------------------------------------------- DVBT2_PLP_INFO
 #define S Si2183_DVBT2_PLP_INFO_RSP
-constexpr Si2183RspField DVBT2_PLP_INFO_FIELDS[] = {
+constexpr SiLabsRspField DVBT2_PLP_INFO_FIELDS[] = {
     RSP(S, plp_id, 1, 0, 8),   RSP(S, b2_0_4, 2, 0, 5),   RSP(S, plp_type, 2, 5, 3),
     RSP(S, b3_0_3, 3, 0, 4),   RSP(S, b3_4_6, 3, 4, 3),   RSP(S, b3_7, 3, 7, 1),
     RSP(S, b4_0_3, 4, 0, 4),   RSP(S, b4_4_7, 4, 4, 4),   RSP(S, b5_0, 5, 0, 1),
@@ -356,7 +351,7 @@ constexpr Si2183CommandLayout DVBT2_PLP_SELECT =
 
 // ---------------------------------------------------------------- DVBT2_STATUS
 #define S Si2183_DVBT2_STATUS_RSP
-constexpr Si2183RspField DVBT2_STATUS_FIELDS[] = {
+constexpr SiLabsRspField DVBT2_STATUS_FIELDS[] = {
     RSP(S, b1_1, 1, 1, 1),   RSP(S, b1_2, 1, 2, 1),     RSP(S, b1_3, 1, 3, 1),
     RSP(S, b1_4, 1, 4, 1),   RSP(S, b1_5, 1, 5, 1),     RSP(S, pcl, 2, 1, 1),
     RSP(S, lock, 2, 2, 1),   RSP(S, b2_3, 2, 3, 1),     RSP(S, b2_4, 2, 4, 1),
@@ -373,7 +368,7 @@ constexpr Si2183CommandLayout DVBT2_STATUS =
 
 // ---------------------------------------------------------------- DVBT2_TX_ID
 #define S Si2183_DVBT2_TX_ID_RSP
-constexpr Si2183RspField DVBT2_TX_ID_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, w2_3, 2, 0, 16),
+constexpr SiLabsRspField DVBT2_TX_ID_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, w2_3, 2, 0, 16),
                                                  RSP(S, w4_5, 4, 0, 16), RSP(S, w6_7, 6, 0, 16)};
 #undef S
 constexpr Si2183CommandLayout DVBT2_TX_ID =
@@ -381,7 +376,7 @@ constexpr Si2183CommandLayout DVBT2_TX_ID =
 
 // ---------------------------------------------------------------- DVBT_STATUS
 #define S Si2183_DVBT_STATUS_RSP
-constexpr Si2183RspField DVBT_STATUS_FIELDS[] = {
+constexpr SiLabsRspField DVBT_STATUS_FIELDS[] = {
     RSP(S, b1_1, 1, 1, 1),     RSP(S, b1_2, 1, 2, 1),     RSP(S, b1_3, 1, 3, 1),
     RSP(S, b1_4, 1, 4, 1),     RSP(S, b1_5, 1, 5, 1),     RSP(S, b2_1, 2, 1, 1),
     RSP(S, lock, 2, 2, 1),     RSP(S, b2_3, 2, 3, 1),     RSP(S, b2_4, 2, 4, 1),
@@ -395,7 +390,7 @@ constexpr Si2183CommandLayout DVBT_STATUS =
 
 // ---------------------------------------------------------------- DVBT_TPS_EXTRA
 #define S Si2183_DVBT_TPS_EXTRA_RSP
-constexpr Si2183RspField DVBT_TPS_EXTRA_FIELDS[] = {
+constexpr SiLabsRspField DVBT_TPS_EXTRA_FIELDS[] = {
     RSP(S, b1_0, 1, 0, 1),   RSP(S, b1_1, 1, 1, 1),   RSP(S, b1_2, 1, 2, 1),
     RSP(S, b1_3, 1, 3, 1),   RSP(S, b1_4, 1, 4, 1),   RSP(S, w2_3, 2, 0, 16),
     RSP(S, b4_0_3, 4, 0, 4), RSP(S, b4_4_7, 4, 4, 4), RSP(S, b5_0_3, 5, 0, 4),
@@ -405,21 +400,21 @@ constexpr Si2183CommandLayout DVBT_TPS_EXTRA =
     LAYOUT_NOARGS(DVBT_TPS_EXTRA, 0xA1, 0x100A1, 1, 6, dvbt_tps_extra, DVBT_TPS_EXTRA_FIELDS);
 
 // ---------------------------------------------------------------- EXIT_BOOTLOADER
-constexpr Si2183ArgField EXIT_BOOTLOADER_ARGS[] = {ARG(1, 0, 7), ARG(1, 7, 1)};
+constexpr SiLabsArgField EXIT_BOOTLOADER_ARGS[] = {ARG(1, 0, 7), ARG(1, 7, 1)};
 constexpr Si2183CommandLayout EXIT_BOOTLOADER =
     LAYOUT_NORSP(EXIT_BOOTLOADER, 0x01, 0x10001, 2, EXIT_BOOTLOADER_ARGS, 1, exit_bootloader);
 
 // ---------------------------------------------------------------- GET_PROPERTY
-constexpr Si2183ArgField GET_PROPERTY_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 16)};
+constexpr SiLabsArgField GET_PROPERTY_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 16)};
 #define S Si2183_GET_PROPERTY_RSP
-constexpr Si2183RspField GET_PROPERTY_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, w2_3, 2, 0, 16)};
+constexpr SiLabsRspField GET_PROPERTY_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, w2_3, 2, 0, 16)};
 #undef S
 constexpr Si2183CommandLayout GET_PROPERTY =
     LAYOUT(GET_PROPERTY, 0x15, 0x10015, 4, GET_PROPERTY_ARGS, 4, get_property, GET_PROPERTY_FIELDS);
 
 // ---------------------------------------------------------------- GET_REV
 #define S Si2183_GET_REV_RSP
-constexpr Si2183RspField GET_REV_FIELDS[] = {RSP(S, b1, 1, 0, 8),       RSP(S, b2, 2, 0, 8),
+constexpr SiLabsRspField GET_REV_FIELDS[] = {RSP(S, b1, 1, 0, 8),       RSP(S, b2, 2, 0, 8),
                                              RSP(S, b3, 3, 0, 8),       RSP(S, w4_5, 4, 0, 16),
                                              RSP(S, fw_major, 6, 0, 8), RSP(S, fw_minor, 7, 0, 8),
                                              RSP(S, fw_build, 8, 0, 8), RSP(S, b9_0_3, 9, 0, 4),
@@ -429,13 +424,13 @@ constexpr Si2183CommandLayout GET_REV =
     LAYOUT_NOARGS(GET_REV, 0x11, 0x10011, 1, 13, get_rev, GET_REV_FIELDS);
 
 // ---------------------------------------------------------------- I2C_PASSTHROUGH
-constexpr Si2183ArgField I2C_PASSTHROUGH_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 1), ARG(2, 1, 7)};
+constexpr SiLabsArgField I2C_PASSTHROUGH_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 1), ARG(2, 1, 7)};
 constexpr Si2183CommandLayout I2C_PASSTHROUGH =
     LAYOUT_NORSP(I2C_PASSTHROUGH, 0xC0, 0x200C0, 3, I2C_PASSTHROUGH_ARGS, 0, i2c_passthrough);
 
 // ---------------------------------------------------------------- ISDBT_LAYER_INFO
 #define S Si2183_ISDBT_LAYER_INFO_RSP
-constexpr Si2183RspField ISDBT_LAYER_INFO_FIELDS[] = {
+constexpr SiLabsRspField ISDBT_LAYER_INFO_FIELDS[] = {
     RSP(S, b1_0_3, 1, 0, 4), RSP(S, b1_4_6, 1, 4, 3), RSP(S, b2_0_2, 2, 0, 3),
     RSP(S, b2_3_6, 2, 3, 4)};
 #undef S
@@ -444,7 +439,7 @@ constexpr Si2183CommandLayout ISDBT_LAYER_INFO = LAYOUT(
 
 // ---------------------------------------------------------------- ISDBT_STATUS
 #define S Si2183_ISDBT_STATUS_RSP
-constexpr Si2183RspField ISDBT_STATUS_FIELDS[] = {
+constexpr SiLabsRspField ISDBT_STATUS_FIELDS[] = {
     RSP(S, b1_1, 1, 1, 1),     RSP(S, b1_2, 1, 2, 1),     RSP(S, b1_3, 1, 3, 1),
     RSP(S, b1_4, 1, 4, 1),     RSP(S, b1_5, 1, 5, 1),     RSP(S, b1_7, 1, 7, 1),
     RSP(S, b2_1, 2, 1, 1),     RSP(S, lock, 2, 2, 1),     RSP(S, b2_3, 2, 3, 1),
@@ -461,7 +456,7 @@ constexpr Si2183CommandLayout ISDBT_STATUS =
 
 // ---------------------------------------------------------------- PART_INFO
 #define S Si2183_PART_INFO_RSP
-constexpr Si2183RspField PART_INFO_FIELDS[] = {
+constexpr SiLabsRspField PART_INFO_FIELDS[] = {
     RSP(S, chiprev, 1, 0, 4), RSP(S, part, 2, 0, 8),   RSP(S, pmajor, 3, 0, 8),
     RSP(S, pminor, 4, 0, 8),  RSP(S, pbuild, 5, 0, 8), RSP(S, w6_7, 6, 0, 16),
     RSP(S, w8_11, 8, 0, 32),  RSP(S, romid, 12, 0, 8), RSP(S, b13_7, 13, 7, 1)};
@@ -471,7 +466,7 @@ constexpr Si2183CommandLayout PART_INFO =
 
 // ---------------------------------------------------------------- POWER_DOWN, POWER_UP
 constexpr Si2183CommandLayout POWER_DOWN = LAYOUT_BARE(POWER_DOWN, 0x13, 0x10013, 1, 0, power_down);
-constexpr Si2183ArgField POWER_UP_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 8), ARG(3, 0, 8), ARG(4, 0, 8),
+constexpr SiLabsArgField POWER_UP_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 8), ARG(3, 0, 8), ARG(4, 0, 8),
                                             ARG(5, 0, 4), ARG(5, 4, 1), ARG(5, 5, 1), ARG(6, 0, 4),
                                             ARG(6, 4, 3), ARG(6, 7, 1), ARG(7, 0, 1)};
 constexpr Si2183CommandLayout POWER_UP =
@@ -479,17 +474,17 @@ constexpr Si2183CommandLayout POWER_UP =
 
 // ---------------------------------------------------------------- RSSI_ADC
 #define S Si2183_RSSI_ADC_RSP
-constexpr Si2183RspField RSSI_ADC_FIELDS[] = {RSP(S, b1, 1, 0, 8)};
+constexpr SiLabsRspField RSSI_ADC_FIELDS[] = {RSP(S, b1, 1, 0, 8)};
 #undef S
 constexpr Si2183CommandLayout RSSI_ADC =
     LAYOUT(RSSI_ADC, 0x17, 0x10017, 2, FLAG_ARGS, 2, rssi_adc, RSSI_ADC_FIELDS);
 
 // ---------------------------------------------------------------- SCAN_CTRL, SCAN_STATUS
-constexpr Si2183ArgField SCAN_CTRL_ARGS[] = {ARG(1, 0, 4), ARG(4, 0, 32)};
+constexpr SiLabsArgField SCAN_CTRL_ARGS[] = {ARG(1, 0, 4), ARG(4, 0, 32)};
 constexpr Si2183CommandLayout SCAN_CTRL =
     LAYOUT_NORSP(SCAN_CTRL, 0x31, 0x10031, 8, SCAN_CTRL_ARGS, 1, scan_ctrl);
 #define S Si2183_SCAN_STATUS_RSP
-constexpr Si2183RspField SCAN_STATUS_FIELDS[] = {
+constexpr SiLabsRspField SCAN_STATUS_FIELDS[] = {
     RSP(S, b1_0, 1, 0, 1),  RSP(S, b1_1, 1, 1, 1),    RSP(S, b2_0, 2, 0, 1),
     RSP(S, b2_1, 2, 1, 1),  RSP(S, b3_0_5, 3, 0, 6),  RSP(S, w4_7, 4, 0, 32),
     RSP(S, w8_9, 8, 0, 16), RSP(S, b10_0_3, 10, 0, 4)};
@@ -498,15 +493,15 @@ constexpr Si2183CommandLayout SCAN_STATUS =
     LAYOUT(SCAN_STATUS, 0x30, 0x10030, 2, FLAG_ARGS, 11, scan_status, SCAN_STATUS_FIELDS);
 
 // ---------------------------------------------------------------- SET_PROPERTY
-constexpr Si2183ArgField SET_PROPERTY_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 16), ARG(4, 0, 16)};
+constexpr SiLabsArgField SET_PROPERTY_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 16), ARG(4, 0, 16)};
 #define S Si2183_SET_PROPERTY_RSP
-constexpr Si2183RspField SET_PROPERTY_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, w2_3, 2, 0, 16)};
+constexpr SiLabsRspField SET_PROPERTY_FIELDS[] = {RSP(S, b1, 1, 0, 8), RSP(S, w2_3, 2, 0, 16)};
 #undef S
 constexpr Si2183CommandLayout SET_PROPERTY =
     LAYOUT(SET_PROPERTY, 0x14, 0x10014, 6, SET_PROPERTY_ARGS, 4, set_property, SET_PROPERTY_FIELDS);
 
 // ---------------------------------------------------------------- START_CLK
-constexpr Si2183ArgField START_CLK_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 8),  ARG(3, 0, 4),
+constexpr SiLabsArgField START_CLK_ARGS[] = {ARG(1, 0, 8), ARG(2, 0, 8),  ARG(3, 0, 4),
                                              ARG(3, 4, 4), ARG(4, 0, 12), ARG(6, 0, 8),
                                              ARG(7, 0, 1), ARG(12, 0, 1)};
 constexpr Si2183CommandLayout START_CLK =
@@ -579,40 +574,10 @@ constexpr const Si2183CommandLayout* ALL_COMMANDS[] = {&CONFIG_CLKIO,
                                                        &START_CLK};
 static_assert(sizeof(ALL_COMMANDS) / sizeof(ALL_COMMANDS[0]) == 57, "57 commands");
 
-// Marks `width` bits from `first` in a bit set; false when one was marked already.
-constexpr bool markBits(ULONGLONG (&used)[2], ULONG first, ULONG width) {
-    for (ULONG b = first; b < first + width; ++b) {
-        ULONGLONG& word = used[b / 64];
-        const ULONGLONG bit = 1ull << (b % 64);
-        if (word & bit) return false;
-        word |= bit;
-    }
-    return true;
-}
-
-// The layouts hold together: fields inside their frame or response, none
-// overlapping, each response field stored in a member of its width, each
-// dispatch code naming its command byte.
+// The layouts hold together, and each dispatch code names its command byte.
 constexpr bool layoutIsSound(const Si2183CommandLayout& c) {
-    if (c.length < 1 || c.length > 13 || c.rspLength > Si2183_MAX_RESPONSE) return false;
     if ((c.dispatch & 0xFFFF) != c.code || c.dispatch < 0x10000) return false;
-    ULONGLONG used[2] = {0xFF, 0};  // byte 0 is the command code
-    for (ULONG i = 0; i < c.argCount; ++i) {
-        const Si2183ArgField& a = c.args[i];
-        if (a.width < 1 || a.width > 32 || a.shift > 7 || a.byte < 1) return false;
-        if (ULONG(a.byte) * 8 + a.shift + a.width > ULONG(c.length) * 8) return false;
-        if (!markBits(used, ULONG(a.byte) * 8 + a.shift, a.width)) return false;
-    }
-    ULONGLONG seen[2] = {0xFF, 0};  // byte 0 is the status byte
-    for (ULONG i = 0; i < c.rspCount; ++i) {
-        const Si2183RspField& r = c.rsp[i];
-        if (r.width < 1 || r.width > 32 || r.shift > 7 || r.byte < 1) return false;
-        if (ULONG(r.byte) * 8 + r.shift + r.width > ULONG(c.rspLength) * 8) return false;
-        if (r.size != (r.width <= 8 ? 1 : 4)) return false;
-        if (r.offset < sizeof(Si2183Status*)) return false;
-        if (!markBits(seen, ULONG(r.byte) * 8 + r.shift, r.width)) return false;
-    }
-    return true;
+    return silabsLayoutIsSound(c, 13, Si2183_MAX_RESPONSE);
 }
 
 constexpr bool allLayoutsSound() {
@@ -654,23 +619,13 @@ SiLabsError checkRanges(const RangeCheck* checks, ULONG count) {
 // ---------------------------------------------------------------- the generic exchange
 
 void CSiLabs::si2183Begin(Si2183Context* api, const Si2183CommandLayout& layout) {
-    Si2183Status** status =
-        reinterpret_cast<Si2183Status**>(reinterpret_cast<PUCHAR>(api->rsp) + layout.rspOffset);
-    *status = api->status;
+    silabsAttachStatus(api->rsp, layout.rspOffset, api->status);
 }
 
 SiLabsError CSiLabs::si2183Send(Device* p_device, Si2183Context* api,
                                 const Si2183CommandLayout& layout, const ULONG* args) {
     UCHAR frame[13];
-    RtlZeroMemory(frame, sizeof(frame));
-    frame[0] = layout.code;
-    for (ULONG i = 0; i < layout.argCount; ++i) {
-        const Si2183ArgField& a = layout.args[i];
-        const ULONG mask = a.width >= 32 ? 0xFFFFFFFFu : (1u << a.width) - 1;
-        ULONGLONG bits = ULONGLONG(args[i] & mask) << a.shift;
-        for (ULONG k = a.byte; bits != 0 && k < layout.length; ++k, bits >>= 8)
-            frame[k] |= UCHAR(bits & 0xFF);
-    }
+    silabsPackFrame(frame, layout, args);
     if (L0_SendCommand(p_device, api->i2c, layout.length, frame) < layout.length) {
         DbgPrint("Error writing %s bytes!\n", layout.name);
         return SILABS_ERR_SENDING_COMMAND;
@@ -687,23 +642,7 @@ SiLabsError CSiLabs::si2183Poll(Device* p_device, Si2183Context* api,
 
 void CSiLabs::si2183Unpack(Si2183Context* api, const Si2183CommandLayout& layout,
                            const UCHAR* response) {
-    PUCHAR record = reinterpret_cast<PUCHAR>(api->rsp) + layout.rspOffset;
-    for (ULONG i = 0; i < layout.rspCount; ++i) {
-        const Si2183RspField& r = layout.rsp[i];
-        const ULONG mask = r.width >= 32 ? 0xFFFFFFFFu : (1u << r.width) - 1;
-        const UCHAR* p = response + r.byte;
-        ULONG value;
-        if (r.shift + r.width <= 8)
-            value = SiLabs_Bits8(p, r.shift, mask);
-        else if (r.shift + r.width <= 16)
-            value = SiLabs_Bits16(p, r.shift, mask);
-        else
-            value = SiLabs_Bits32(p, r.shift, mask);
-        if (r.size == 1)
-            record[r.offset] = UCHAR(value);
-        else
-            RtlCopyMemory(record + r.offset, &value, sizeof(value));
-    }
+    silabsUnpackResponse(*this, layout, api->rsp, response);
 }
 
 SiLabsError CSiLabs::si2183Exchange(Device* p_device, Si2183Context* api,

@@ -2,6 +2,7 @@
 // context's records and packed when written. The table gives every field its
 // bits, its value after the chip's reset and its value on this board.
 #include "silabs.h"
+#include "silabs_layout.h"
 
 namespace {
 
@@ -35,11 +36,6 @@ struct PropLayout {
     UCHAR count;
     const PropField* fields;
 };
-
-template <typename T, ULONG N>
-constexpr UCHAR countOf(const T (&)[N]) {
-    return UCHAR(N);
-}
 
 #define F(p, f, lo, width, reset, board)                           \
     {                                                              \
@@ -174,52 +170,8 @@ constexpr PropLayout PROPERTIES[] = {
 constexpr ULONG PROPERTY_COUNT = sizeof(PROPERTIES) / sizeof(PROPERTIES[0]);
 static_assert(PROPERTY_COUNT == 60, "60 properties");
 
-constexpr ULONG fieldMask(ULONG width) {
-    return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
-}
-
-// Codes ascending, fields inside the word and apart, each in a member of its
-// width, every value fitting its field.
-constexpr bool propertiesAreSound() {
-    for (ULONG i = 0; i < PROPERTY_COUNT; ++i) {
-        const PropLayout& p = PROPERTIES[i];
-        if (i > 0 && PROPERTIES[i - 1].code >= p.code) return false;
-        ULONG used = 0;
-        for (ULONG j = 0; j < p.count; ++j) {
-            const PropField& f = p.fields[j];
-            if (f.width < 1 || f.lo + f.width > 16) return false;
-            const ULONG bits = fieldMask(f.width) << f.lo;
-            if (used & bits) return false;
-            used |= bits;
-            if (f.size != (f.width <= 8 ? 1 : 4)) return false;
-            if ((f.reset & ~fieldMask(f.width)) || (f.board & ~fieldMask(f.width))) return false;
-        }
-    }
-    return true;
-}
-static_assert(propertiesAreSound(), "property layouts");
-
-const PropLayout* findProperty(USHORT code) {
-    for (const PropLayout& p : PROPERTIES)
-        if (p.code == code) return &p;
-    return nullptr;
-}
-
-ULONG readField(const Si2183_PropRecord* prop, const PropField& f) {
-    const UCHAR* at = reinterpret_cast<const UCHAR*>(prop) + f.offset;
-    if (f.size == 1) return *at;
-    ULONG value;
-    RtlCopyMemory(&value, at, sizeof(value));
-    return value;
-}
-
-void writeField(Si2183_PropRecord* prop, const PropField& f, ULONG value) {
-    UCHAR* at = reinterpret_cast<UCHAR*>(prop) + f.offset;
-    if (f.size == 1)
-        *at = UCHAR(value);
-    else
-        RtlCopyMemory(at, &value, sizeof(value));
-}
+static_assert(silabsPropertiesAreSound(PROPERTIES, &PropField::reset, &PropField::board),
+              "property layouts");
 
 // Download orders.
 constexpr USHORT COMMON_ORDER[] = {0x0401};
@@ -243,36 +195,23 @@ constexpr USHORT MCNS_ORDER[] = {0x1604, 0x1603, 0x1601, 0x1602};
 
 SiLabsError CSiLabs::Si2183_EncodeProperty(const Si2183_PropRecord* prop, USHORT code,
                                            USHORT* data) {
-    const PropLayout* p = findProperty(code);
+    const PropLayout* p = silabsFindProperty(PROPERTIES, code);
     if (!p) return SILABS_ERR_UNKNOWN_PROPERTY;
-    ULONG word = 0;
-    for (ULONG j = 0; j < p->count; ++j) {
-        const PropField& f = p->fields[j];
-        word |= (readField(prop, f) & fieldMask(f.width)) << f.lo;
-    }
-    *data = USHORT(word);
+    *data = silabsEncodeWord(*p, prop);
     return SILABS_OK;
 }
 
 void CSiLabs::Si2183_DecodeProperty(Si2183_PropRecord* prop, USHORT code, USHORT data) {
-    const PropLayout* p = findProperty(code);
-    if (!p) return;
-    for (ULONG j = 0; j < p->count; ++j) {
-        const PropField& f = p->fields[j];
-        writeField(prop, f, (ULONG(data) >> f.lo) & fieldMask(f.width));
-    }
+    const PropLayout* p = silabsFindProperty(PROPERTIES, code);
+    if (p) silabsDecodeWord(*p, prop, data);
 }
 
 void CSiLabs::Si2183_storePropertiesDefaults(Si2183_PropRecord* prop) {
-    for (const PropLayout& p : PROPERTIES)
-        for (ULONG j = 0; j < p.count; ++j)
-            if (p.fields[j].stored) writeField(prop, p.fields[j], p.fields[j].reset);
+    silabsStoreValues(PROPERTIES, prop, &PropField::reset);
 }
 
 void CSiLabs::Si2183_storeUserProperties(Si2183_PropRecord* prop) {
-    for (const PropLayout& p : PROPERTIES)
-        for (ULONG j = 0; j < p.count; ++j)
-            if (p.fields[j].stored) writeField(prop, p.fields[j], p.fields[j].board);
+    silabsStoreValues(PROPERTIES, prop, &PropField::board);
 }
 
 // ---------------------------------------------------------------- writes
