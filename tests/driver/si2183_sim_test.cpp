@@ -117,7 +117,9 @@ TEST_F(SimTest, TheChipsFaultsBecomeTheirCodes) {
         const uint64_t before = chipA().reads();
         EXPECT_EQ(silabs.Si2183_L1_DD_STATUS(dev(), a(), 1), c.result);
         EXPECT_EQ(chipA().reads() - before, c.reads);
-        if (c.message) EXPECT_TRUE(printed(log(), c.message));
+        if (c.message) {
+            EXPECT_TRUE(printed(log(), c.message));
+        }
     }
     // And afterwards the chip answers again.
     EXPECT_EQ(silabs.Si2183_L1_DD_STATUS(dev(), a(), 1), 0);
