@@ -45,13 +45,33 @@ add_custom_command(OUTPUT ${synthetic_image}
   VERBATIM)
 vqx_si2183_patch_table(${synthetic_image} ${synthetic_table} Si2183_Patch_Synthetic)
 
+# Its variant whose record 0 carries bytes, so a failure of the first
+# record sent can be shown. Both images and tables are for the tests: the
+# paths are kept where every directory sees them.
+set(synthetic_full_first_image ${CMAKE_CURRENT_BINARY_DIR}/si2183_patch_synthetic_full_first.bin)
+set(synthetic_full_first_table ${CMAKE_CURRENT_BINARY_DIR}/si2183_patch_synthetic_full_first.cpp)
+add_custom_command(OUTPUT ${synthetic_full_first_image}
+  COMMAND si2183_patch_synth --full-first ${synthetic_full_first_image}
+  DEPENDS si2183_patch_synth
+  COMMENT "Synthetic Si2183 patch image, record 0 not empty"
+  VERBATIM)
+vqx_si2183_patch_table(${synthetic_full_first_image} ${synthetic_full_first_table}
+  Si2183_Patch_Synthetic_FullFirst)
+add_custom_target(si2183_patch_synthetic_images
+  DEPENDS ${synthetic_image} ${synthetic_full_first_image})
+set(VQX_SI2183_SYNTHETIC_IMAGE ${synthetic_image} CACHE INTERNAL "")
+set(VQX_SI2183_SYNTHETIC_TABLE ${synthetic_table} CACHE INTERNAL "")
+set(VQX_SI2183_SYNTHETIC_FULL_FIRST_IMAGE ${synthetic_full_first_image} CACHE INTERNAL "")
+set(VQX_SI2183_SYNTHETIC_FULL_FIRST_TABLE ${synthetic_full_first_table} CACHE INTERNAL "")
+
 find_package(GTest REQUIRED)
 include(GoogleTest)
 add_executable(si2183_patch_gen_test ${PROJECT_SOURCE_DIR}/tools/si2183_patch_gen_test.cpp
-  ${synthetic_table})
+  ${synthetic_table} ${synthetic_full_first_table})
 target_include_directories(si2183_patch_gen_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(si2183_patch_gen_test PRIVATE
-  VQX_PATCH_GEN="$<TARGET_FILE:si2183_patch_gen>" VQX_PATCH_SYNTHETIC="${synthetic_image}")
+  VQX_PATCH_GEN="$<TARGET_FILE:si2183_patch_gen>" VQX_PATCH_SYNTHETIC="${synthetic_image}"
+  VQX_PATCH_SYNTHETIC_FULL_FIRST="${synthetic_full_first_image}")
 target_link_libraries(si2183_patch_gen_test PRIVATE kstub_kernel_headers GTest::gtest GTest::gtest_main)
 add_dependencies(si2183_patch_gen_test si2183_patch_gen)
 gtest_discover_tests(si2183_patch_gen_test DISCOVERY_TIMEOUT 60)

@@ -15,6 +15,7 @@
 #include "silabs/firmware_line.h"
 
 extern const FirmwareLine16 Si2183_Patch_Synthetic[Si2183_PATCH_6_0b1_LINES];
+extern const FirmwareLine16 Si2183_Patch_Synthetic_FullFirst[Si2183_PATCH_6_0b1_LINES];
 
 namespace {
 
@@ -66,6 +67,30 @@ TEST(Si2183PatchGenerator, TheBuiltTableHoldsTheImageRecordForRecord) {
     EXPECT_EQ(Si2183_Patch_Synthetic[0].n, 0);
     EXPECT_GT(sent, 700u);
     EXPECT_LT(sent, 799u);
+}
+
+// The variant for the first-record failure: record 0 carries bytes, the
+// image is another one, and it still has its empty records.
+TEST(Si2183PatchGenerator, TheFullFirstVariantSendsItsRecord0) {
+    const Bytes image = readFile(VQX_PATCH_SYNTHETIC_FULL_FIRST);
+    ASSERT_EQ(image.size(), 799u * 17u);
+    EXPECT_NE(image, readFile(VQX_PATCH_SYNTHETIC));
+    unsigned empty = 0;
+    for (size_t r = 0; r < 799; ++r) {
+        SCOPED_TRACE(r);
+        const FirmwareLine16& line = Si2183_Patch_Synthetic_FullFirst[r];
+        EXPECT_EQ(line.n, image[r * 17]);
+        EXPECT_LE(line.n, 16);
+        if (line.n == 0) ++empty;
+        if (line.n > 0) {
+            EXPECT_NE(line.data[0], 0x01);
+            EXPECT_NE(line.data[0], 0x02);
+            EXPECT_NE(line.data[0], 0x11);
+            EXPECT_NE(line.data[0], 0xC0);
+        }
+    }
+    EXPECT_GT(Si2183_Patch_Synthetic_FullFirst[0].n, 0);
+    EXPECT_EQ(empty, 21u);  // records 37, 74, ... 777
 }
 
 TEST(Si2183PatchGenerator, AcceptsAnyRecordOfUpTo16Bytes) {

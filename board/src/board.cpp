@@ -48,6 +48,13 @@ Board::Board(BoardConfig config)
     if (config_.eepromPresent) attachI2c(0, kEepromAddress, eeprom_.get());
     tsDmaInit();
     buildConfigSpace();
+    for (unsigned c = 0; c < kChannels; ++c) {
+        tuners_[c] = std::make_unique<Si2157>(Si2157::Config(), [this] { return now(); });
+        demods_[c] = std::make_unique<Si2183>(demodAddress(c));
+        demods_[c]->attach(*this, master(c));
+        demods_[c]->attachTuner(tuners_[c].get());
+        demods_[c]->setClockInput([t = tuners_[c].get()] { return t->xoutOn(); });
+    }
 }
 
 Board::~Board() {

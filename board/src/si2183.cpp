@@ -64,34 +64,49 @@ bool Si2183::write(const uint8_t* f, size_t n) {
     bool lengthOk = false;
     const Info* cmd = decode(f, n, lengthOk);
     Command c = cmd ? cmd->command : Command::Unknown;
+    const bool known = cmd && lengthOk;
+    // Before the boot loader runs the chip hears only its clock, its
+    // power-up and the bus set-up; everything else is lost unanswered. No
+    // POWER_UP runs without a clock.
+    const bool bootstrap = known && (c == Command::START_CLK || c == Command::I2C_PASSTHROUGH ||
+                                     c == Command::CONFIG_I2C || c == Command::POWER_UP);
+    const bool unclocked = known && c == Command::POWER_UP && !(clockRunning_ && clockPresent());
+    if ((state_ == State::Off && !bootstrap) || unclocked) {
+        silent(c);
+        logFrame(c, f, n, true);
+        return true;
+    }
     // The boot loader answers its own commands and takes anything else as
     // a record of the firmware patch.
-    const bool patch = state_ == State::BootLoader && !(cmd && lengthOk && bootCommand(c));
-    if (patch) c = Command::PatchRecord;
+    const bool patch = state_ == State::BootLoader && !(known && bootCommand(c));
+    std::optional<unsigned> record;
+    if (patch) {
+        c = Command::PatchRecord;
+        record = offered_++;
+    }
 
-    const std::optional<Fault> fault = faultFor(c, f, n);
+    const std::optional<Fault> fault = faultFor(c, f, n, record);
     if (fault == Fault::Nack) {
         logFrame(c, f, n, true);
         return false;
     }
     if (fault == Fault::Err) {
-        refuse(c, f[0], kInjected, cmd && lengthOk && !patch ? cmd->response : 1);
+        refuse(c, f[0], kInjected, known && !patch ? cmd->response : 1);
         logFrame(c, f, n, true);
         return true;
     }
 
     std::vector<uint8_t> rsp(1, 0);
     if (patch) {
-        // The check of the records against the expected image goes here.
         patch_.emplace_back(f, f + n);
-    } else if (!cmd || !lengthOk) {
+    } else if (!known) {
         refuse(c, f[0], cmd ? kBadLength : kUnknownCommand, cmd ? cmd->response : 1);
         logFrame(c, f, n, true);
         return true;
     } else {
         rsp.assign(cmd->response > 0 ? cmd->response : 1, 0);
-        if (!execute(*cmd, f, n, rsp)) {
-            refuse(c, f[0], kUnknownProperty, cmd->response);
+        if (const uint8_t cause = execute(*cmd, f, n, rsp)) {
+            refuse(c, f[0], cause, cmd->response);
             logFrame(c, f, n, true);
             return true;
         }
@@ -106,6 +121,30 @@ bool Si2183::write(const uint8_t* f, size_t n) {
     pending_.ctsAfter = fault == Fault::NoCts ? kNever : ctsAfter_;
     logFrame(c, f, n, false);
     return true;
+}
+
+// A frame the chip did not take: its reads show no CTS, for ever.
+void Si2183::silent(Command command) {
+    pending_ = Pending();
+    pending_.command = command;
+    pending_.ctsAfter = kNever;
+}
+
+// The clock START_CLK asked for, there now: CLKIO for mode 3328, the chip's
+// own crystal pins for 575 and 1536.
+bool Si2183::clockPresent() const {
+    if (clockMode_ == 3328) return clkio_ && clkio_();
+    if (clockMode_ == 575 || clockMode_ == 1536) return crystal_;
+    return false;
+}
+
+void Si2183::startForTest() {
+    if (state_ == State::Reset) return;
+    clockRunning_ = true;
+    clockMode_ = 3328;
+    state_ = State::Running;
+    firmware_ = Firmware::Rom;
+    pending_ = Pending();
 }
 
 bool Si2183::read(uint8_t* data, size_t length, size_t offset) {
@@ -125,6 +164,10 @@ void Si2183::answer(std::vector<uint8_t>& out) {
     ++reads_;
     ++pending_.reads;
     out = pending_.bytes;
+    if (state_ == State::Off) {  // nothing drives the status byte yet
+        std::fill(out.begin(), out.end(), 0);
+        return;
+    }
     if (pending_.reads <= pending_.ctsAfter) {
         std::fill(out.begin(), out.end(), 0);
         out[0] = flags_;
@@ -164,15 +207,19 @@ void Si2183::clearResponses() {
 }
 
 void Si2183::fault(Command command, Fault fault, unsigned times) {
-    rules_.push_back({command, std::nullopt, fault, times});
+    rules_.push_back({command, std::nullopt, std::nullopt, fault, times});
 }
 
 void Si2183::fault(Fault fault, unsigned times) {
-    rules_.push_back({std::nullopt, std::nullopt, fault, times});
+    rules_.push_back({std::nullopt, std::nullopt, std::nullopt, fault, times});
 }
 
 void Si2183::faultProperty(uint16_t code, Fault fault, unsigned times) {
-    rules_.push_back({Command::SET_PROPERTY, code, fault, times});
+    rules_.push_back({Command::SET_PROPERTY, code, std::nullopt, fault, times});
+}
+
+void Si2183::faultRecord(unsigned k, Fault fault) {
+    rules_.push_back({Command::PatchRecord, std::nullopt, k, fault, 1});
 }
 
 void Si2183::clearFaults() {
@@ -180,10 +227,12 @@ void Si2183::clearFaults() {
     nackLeft_ = 0;
 }
 
-std::optional<Si2183::Fault> Si2183::faultFor(Command c, const uint8_t* f, size_t n) {
+std::optional<Si2183::Fault> Si2183::faultFor(Command c, const uint8_t* f, size_t n,
+                                              std::optional<unsigned> record) {
     for (Rule& r : rules_) {
         if (r.left == 0) continue;
         if (r.command && *r.command != c) continue;
+        if (r.record && r.record != record) continue;
         if (r.property && (n < 4 || uint16_t(f[2] | f[3] << 8) != *r.property)) continue;
         if (r.left != kAlways) --r.left;
         return r.fault;
@@ -221,15 +270,6 @@ bool Si2183::Gate::write(const uint8_t* data, size_t length) {
 
 bool Si2183::Gate::read(uint8_t* data, size_t length, size_t offset) {
     return open() && chip_.tuner_->read(data, length, offset);
-}
-
-// ---------------------------------------------------------------- the board's eight
-
-FrontEnds::FrontEnds(Board& board) {
-    for (unsigned c = 0; c < kChannels; ++c) {
-        demods_[c] = std::make_unique<Si2183>(demodAddress(c));
-        demods_[c]->attach(board, master(c));
-    }
 }
 
 }  // namespace vqx

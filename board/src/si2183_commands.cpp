@@ -194,23 +194,71 @@ void Si2183::powerOnReset() {
     pending_ = Pending();
     readout_.clear();
     passthrough_ = false;
+    clockRunning_ = false;
+    clockMode_ = 0;
+    firmware_ = Firmware::None;
     acq_ = Acquisition();
     patch_.clear();
+    offered_ = 0;
+}
+
+uint32_t Si2183::patchChecksum(const std::vector<std::vector<uint8_t>>& records) {
+    uint32_t crc = 0xFFFFFFFF;
+    auto add = [&crc](uint8_t b) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    };
+    for (const std::vector<uint8_t>& r : records) {
+        add(uint8_t(r.size()));
+        for (uint8_t b : r) add(b);
+    }
+    return ~crc;
+}
+
+std::optional<Si2183::PatchImage> Si2183::PatchImage::fromTable(const std::vector<uint8_t>& t) {
+    constexpr size_t kRecord = 17;
+    if (t.empty() || t.size() % kRecord != 0) return std::nullopt;
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t at = 0; at < t.size(); at += kRecord) {
+        const size_t n = t[at];
+        if (n > 16) return std::nullopt;
+        if (n > 0) sent.emplace_back(t.begin() + long(at + 1), t.begin() + long(at + 1 + n));
+    }
+    PatchImage image;
+    image.records = unsigned(sent.size());
+    image.checksum = patchChecksum(sent);
+    return image;
 }
 
 // Carries out a decoded command of the right length; `rsp` comes in as the
-// status byte and zero fields of the response length. false: the command
-// names a property the chip does not know, and is refused.
-bool Si2183::execute(const Info& cmd, const uint8_t* f, size_t, std::vector<uint8_t>& rsp) {
+// status byte and zero fields of the response length. Not 0: the command is
+// refused for that cause and has no effect.
+uint8_t Si2183::execute(const Info& cmd, const uint8_t* f, size_t, std::vector<uint8_t>& rsp) {
     switch (cmd.command) {
+        case Command::START_CLK:
+            // CLK_MODE: 12 bits in bytes 4 and 5.
+            clockMode_ = unsigned(f[4] | (f[5] & 0x0F) << 8);
+            clockRunning_ = clockPresent();
+            break;
         case Command::POWER_UP:
             // Reset mode 1 starts the firmware afresh; 8 resumes it.
             if (f[2] == 1)
                 for (unsigned i = 0; i < kProperties; ++i) props_[i] = kPropertyReset[i].word;
             state_ = State::BootLoader;
+            firmware_ = Firmware::None;
             patch_.clear();
+            offered_ = 0;
             break;
         case Command::EXIT_BOOTLOADER:
+            if (state_ != State::BootLoader) return kNotInBootLoader;
+            if (patch_.empty()) {
+                firmware_ = Firmware::Rom;
+            } else if (image_ && patch_.size() == image_->records &&
+                       patchChecksum(patch_) == image_->checksum) {
+                firmware_ = Firmware::Patched;
+            } else {
+                return kWrongImage;
+            }
             state_ = State::Running;
             break;
         case Command::POWER_DOWN:
@@ -228,19 +276,21 @@ bool Si2183::execute(const Info& cmd, const uint8_t* f, size_t, std::vector<uint
             for (unsigned i = 0; i < 4; ++i) rsp[8 + i] = uint8_t(part_.serial >> (8 * i));
             rsp[12] = part_.romid;
             break;
-        case Command::GET_REV:
+        case Command::GET_REV: {
+            const bool patched = firmware_ == Firmware::Patched && image_;
             rsp[1] = part_.part;
             rsp[2] = part_.pmajor;
             rsp[3] = part_.pminor;
-            rsp[6] = part_.fwMajor;
-            rsp[7] = part_.fwMinor;
-            rsp[8] = part_.fwBuild;
+            rsp[6] = patched ? image_->fwMajor : part_.fwMajor;
+            rsp[7] = patched ? image_->fwMinor : part_.fwMinor;
+            rsp[8] = patched ? image_->fwBuild : part_.fwBuild;
             rsp[9] = uint8_t((part_.chiprev & 0x0F) | (part_.mcmDie & 0x0F) << 4);
             break;
+        }
         case Command::SET_PROPERTY: {
             const uint16_t code = le16(f + 2);
             const int i = propertyIndex(code);
-            if (i < 0) return false;
+            if (i < 0) return kUnknownProperty;
             // The answer carries the word the property had.
             rsp[2] = uint8_t(props_[i]);
             rsp[3] = uint8_t(props_[i] >> 8);
@@ -250,7 +300,7 @@ bool Si2183::execute(const Info& cmd, const uint8_t* f, size_t, std::vector<uint
         }
         case Command::GET_PROPERTY: {
             const int i = propertyIndex(le16(f + 2));
-            if (i < 0) return false;
+            if (i < 0) return kUnknownProperty;
             rsp[2] = uint8_t(props_[i]);
             rsp[3] = uint8_t(props_[i] >> 8);
             break;
@@ -286,7 +336,7 @@ bool Si2183::execute(const Info& cmd, const uint8_t* f, size_t, std::vector<uint
             // signal) until the radio environment drives them.
             break;
     }
-    return true;
+    return 0;
 }
 
 }  // namespace vqx

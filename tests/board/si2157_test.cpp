@@ -328,13 +328,10 @@ TEST(Si2157, Faults) {
 // while its own demodulator's passthrough is open.
 TEST(Si2157, BehindThePassthrough) {
     Rig rig;
-    vqx::FrontEnds fe(rig.board);
-    Si2157::Config cfg;
-    cfg.bootTime = 0;
-    std::vector<std::unique_ptr<Si2157>> tuners;
+    std::vector<Si2157*> tuners;
     for (unsigned ch : {0u, 1u}) {
-        tuners.push_back(std::make_unique<Si2157>(cfg, [&rig] { return rig.board.now(); }));
-        fe.attachTuner(ch, tuners.back().get());
+        tuners.push_back(&rig.board.tuner(ch));
+        tuners.back()->setBootTime(0);
     }
     Bytes got;
     auto passthrough = [&](uint8_t demod, uint8_t on) {

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include <board/registers.h>
@@ -49,12 +51,52 @@ std::string ctsZeros(size_t n) {
 
 constexpr uint8_t kA = 0xC8, kB = 0xCE, kTunerA = 0xC6, kTunerB = 0xC0;
 
-// The board with its eight demodulators, reset lines released.
+constexpr const char* kStartClk = "C0 12 00 00 00 0D 16 00 00 00 00 00 00";  // CLKIO
+constexpr const char* kPowerUp = "C0 06 01 0F 00 20 20 01";
+constexpr const char* kTunerPowerUp = "C0 00 0C 01 00 01 01 01 01 01 01 02 00 00 01";
+
+// The board with its eight front ends, reset lines released. Channels A and
+// B are started the way the driver starts them: the tuner powered up with
+// its crystal output on through the passthrough, then the demodulator's
+// clock, power-up and boot loader exit; their command logs begin after.
 struct Si2183Board : ::testing::Test {
     Rig rig;
-    vqx::FrontEnds fe{rig.board};
-    Si2183& a = fe.demod(0);
-    Si2183& b = fe.demod(1);
+    Si2183& a = rig.board.demod(0);
+    Si2183& b = rig.board.demod(1);
+
+    void SetUp() override {
+        rig.port.advance(10 * kMs);  // the tuners' boot time
+        for (unsigned ch : {0u, 1u}) {
+            clockOn(ch);
+            boot(rig.board.demod(ch));
+        }
+    }
+    uint8_t addressOf(const Si2183& chip) const { return chip.address(); }
+    // The tuner of a channel of master 0 with its crystal output on.
+    void clockOn(unsigned ch) {
+        const uint8_t demod = vqx::Board::demodAddress(ch);
+        ASSERT_TRUE(send(demod, "C0 0D 01"));
+        ASSERT_TRUE(send(vqx::Board::tunerAddress(ch), kTunerPowerUp));
+        ASSERT_TRUE(send(demod, "C0 0D 00"));
+        ASSERT_TRUE(rig.board.tuner(ch).xoutOn());
+    }
+    // START_CLK and POWER_UP, then (unless `stayInBootLoader`) EXIT_BOOTLOADER.
+    void boot(Si2183& chip, bool stayInBootLoader = false) {
+        ASSERT_TRUE(send(chip.address(), kStartClk));
+        ASSERT_TRUE(send(chip.address(), kPowerUp));
+        ASSERT_EQ(poll(chip.address(), 1), "80");
+        if (!stayInBootLoader) {
+            ASSERT_TRUE(send(chip.address(), "01 01"));
+            ASSERT_EQ(poll(chip.address(), 1), "80");
+            ASSERT_EQ(chip.state(), Si2183::State::Running);
+        }
+        chip.clearCommands();
+    }
+    void restart(Si2183& chip, bool stayInBootLoader = false) {
+        chip.setReset(true);
+        chip.setReset(false);
+        boot(chip, stayInBootLoader);
+    }
 
     bool send(uint8_t address, const std::string& frame, unsigned master = 0) {
         return rig.i2cWrite(master, address, hx(frame));
@@ -73,15 +115,16 @@ struct Si2183Board : ::testing::Test {
 struct PathCase {
     const char* name;
     const char* frame;
-    std::string response;  // read with the response length; "" written only
+    std::string response;     // read with the response length; "" written only
+    bool bootLoader = false;  // sent in the boot loader, not to the running firmware
 };
 
 const PathCase kPath[] = {
     {"START_CLK", "C0 12 00 00 00 0D 16 00 00 00 00 00 00", ""},
     {"POWER_UP", "C0 06 01 0F 00 20 20 01", "80"},
     // chiprev 2, part 83, NVM '6' '0' build 1, romid 2
-    {"PART_INFO", "02", "80 02 53 36 30 01 00 00 00 00 00 00 02 00"},
-    {"EXIT_BOOTLOADER", "01 01", "80"},
+    {"PART_INFO", "02", "80 02 53 36 30 01 00 00 00 00 00 00 02 00", true},
+    {"EXIT_BOOTLOADER", "01 01", "80", true},
     // firmware '6' '0' build 1 in 6-8, chiprev 2 and die 0 in byte 9
     {"GET_REV", "11", "80 53 36 30 00 00 36 30 01 02 00 00 00"},
     {"DVBT2_FEF", "51 02", ctsZeros(12)},
@@ -114,9 +157,7 @@ const PathCase kPath[] = {
 TEST_F(Si2183Board, CommandsOfTheBoardPathAreDecodedAndAnswered) {
     for (const PathCase& c : kPath) {
         SCOPED_TRACE(c.name);
-        a.setReset(true);
-        a.setReset(false);
-        a.clearCommands();
+        restart(a, c.bootLoader);
         ASSERT_TRUE(send(kA, c.frame));
         ASSERT_EQ(a.commands().size(), 1u);
         EXPECT_STREQ(Si2183::commandName(a.commands()[0].command), c.name);
@@ -128,30 +169,249 @@ TEST_F(Si2183Board, CommandsOfTheBoardPathAreDecodedAndAnswered) {
     }
 }
 
-TEST_F(Si2183Board, StartUpMovesThroughBootLoaderToRunning) {
-    EXPECT_EQ(a.state(), Si2183::State::Off);
-    ASSERT_TRUE(send(kA, "C0 12 00 00 00 0D 16 00 00 00 00 00 00"));
-    ASSERT_TRUE(send(kA, "C0 06 01 0F 00 20 20 01"));
-    EXPECT_EQ(a.state(), Si2183::State::BootLoader);
-    // In the boot loader any frame but its own commands is a patch record.
+// ---------------------------------------------------------------- power-up
+
+TEST_F(Si2183Board, NothingRunsBeforeAClockAndPowerUpAndTheClockIsTheTunersOutput) {
+    Si2183& c = rig.board.demod(2);  // channel C on master 1, its tuner not started
+    const uint8_t kC = 0xC8;
+    auto sendC = [&](const char* f) { return send(kC, f, 1); };
+    auto pollC = [&](size_t n) { return poll(kC, n, 1); };
+    auto tunerXout = [&](const char* powerUp) {
+        ASSERT_TRUE(sendC("C0 0D 01"));  // the passthrough works from reset on
+        ASSERT_TRUE(send(0xC6, powerUp, 1));
+        ASSERT_TRUE(sendC("C0 0D 00"));
+    };
+    EXPECT_EQ(c.state(), Si2183::State::Off);
+    // Acknowledged but not run: no CTS, however long one waits.
+    for (const char* frame : {"02", "11", "87 01", "01 01", kPowerUp}) {
+        SCOPED_TRACE(frame);
+        ASSERT_TRUE(sendC(frame));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(pollC(1), "00");
+        EXPECT_TRUE(c.commands().back().refused);
+        EXPECT_EQ(c.state(), Si2183::State::Off);
+    }
+    // The clock started while the tuner gives none, or from the crystal the
+    // board does not fit: POWER_UP is lost.
+    ASSERT_TRUE(sendC(kStartClk));
+    EXPECT_FALSE(c.clockRunning());
+    ASSERT_TRUE(sendC(kPowerUp));
+    EXPECT_EQ(pollC(1), "00");
+    tunerXout("C0 00 00 01 00 01 01 01 01 01 01 02 00 00 01");  // crystal output off
+    EXPECT_FALSE(rig.board.tuner(2).xoutOn());
+    ASSERT_TRUE(sendC(kStartClk));
+    ASSERT_TRUE(sendC(kPowerUp));
+    EXPECT_EQ(pollC(1), "00");
+    tunerXout(kTunerPowerUp);
+    ASSERT_TRUE(sendC("C0 12 00 0C 00 3F 02 16 00 00 00 00 00 00"));  // 575, crystal
+    ASSERT_TRUE(sendC(kPowerUp));
+    EXPECT_EQ(pollC(1), "00");
+    // The clock on CLKIO is there once the tuner's output is on; the clock
+    // must be started before POWER_UP counts.
+    ASSERT_TRUE(sendC(kPowerUp));
+    EXPECT_EQ(pollC(1), "00");
+    ASSERT_TRUE(sendC(kStartClk));
+    EXPECT_TRUE(c.clockRunning());
+    EXPECT_EQ(c.state(), Si2183::State::Off);
+    ASSERT_TRUE(sendC(kPowerUp));
+    EXPECT_EQ(pollC(1), "80");
+    EXPECT_EQ(c.state(), Si2183::State::BootLoader);
+    EXPECT_EQ(c.firmware(), Si2183::Firmware::None);
+}
+
+TEST_F(Si2183Board, TheBootLoaderTakesEveryOtherFrameAsAPatchRecord) {
+    restart(a, true);
     ASSERT_TRUE(send(kA, "05 00 11 22"));
     EXPECT_EQ(poll(kA, 1), "80");
     ASSERT_TRUE(send(kA, "87"));
     EXPECT_EQ(poll(kA, 1), "80");
     ASSERT_TRUE(send(kA, "02"));
     EXPECT_EQ(poll(kA, 14), "80 02 53 36 30 01 00 00 00 00 00 00 02 00");
-    a.fault(Cmd::PatchRecord, Si2183::Fault::Err, 1);
-    ASSERT_TRUE(send(kA, "04 01 02"));
-    EXPECT_EQ(poll(kA, 1), "C0");
+    ASSERT_TRUE(send(kA, "C0 0D 01"));  // the passthrough is a boot command
     ASSERT_EQ(a.patchRecords().size(), 2u);
     EXPECT_EQ(str(a.patchRecords()[0]), "05 00 11 22");
     EXPECT_EQ(str(a.patchRecords()[1]), "87");
+    EXPECT_EQ(a.recordsOffered(), 2u);
+}
 
+// Three records of an image and what EXIT_BOOTLOADER makes of what came.
+TEST_F(Si2183Board, ExitBootLoaderRunsThePatchOnlyForTheWholeImageAndTheRomForNone) {
+    const std::vector<std::vector<uint8_t>> image = {
+        hx("05 10 11 12"), hx("06 20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E"), hx("07")};
+    Si2183::PatchImage expected;
+    expected.records = 3;
+    expected.checksum = Si2183::patchChecksum(image);
+    expected.fwBuild = 11;
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> sent;
+        bool imageSet;
+        const char* exit;  // the reads after EXIT_BOOTLOADER
+        Si2183::Firmware firmware;
+        const char* rev;  // GET_REV bytes 6 to 8 afterwards
+    };
+    const std::vector<Case> cases = {
+        {"whole image", image, true, "80", Si2183::Firmware::Patched, "36 30 0B"},
+        {"no record", {}, true, "80", Si2183::Firmware::Rom, "36 30 01"},
+        {"no record, no image", {}, false, "80", Si2183::Firmware::Rom, "36 30 01"},
+        {"partial", {image[0], image[1]}, true, "C0 C0 06 01", Si2183::Firmware::None, ""},
+        {"one byte wrong",
+         {image[0], hx("06 20"), image[2]},
+         true,
+         "C0 C0 06 01",
+         Si2183::Firmware::None,
+         ""},
+        {"in another order",
+         {image[1], image[0], image[2]},
+         true,
+         "C0 C0 06 01",
+         Si2183::Firmware::None,
+         ""},
+        {"one too many",
+         {image[0], image[1], image[2], image[2]},
+         true,
+         "C0 C0 06 01",
+         Si2183::Firmware::None,
+         ""},
+        {"records, no image", image, false, "C0 C0 06 01", Si2183::Firmware::None, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        a.setPatchImage(c.imageSet ? std::optional<Si2183::PatchImage>(expected) : std::nullopt);
+        restart(a, true);
+        for (const auto& r : c.sent) {
+            ASSERT_TRUE(rig.i2cWrite(0, kA, r));
+            ASSERT_EQ(poll(kA, 1), "80");
+        }
+        ASSERT_TRUE(send(kA, "01 01"));
+        const std::string exit = c.exit;
+        if (exit == "80") {
+            EXPECT_EQ(poll(kA, 1), "80");
+        } else {
+            EXPECT_EQ(poll(kA, 1), "C0");
+            EXPECT_EQ(poll(kA, 3), "C0 06 01");  // cause: the image, code 0x01
+        }
+        EXPECT_EQ(a.firmware(), c.firmware);
+        if (*c.rev) {
+            ASSERT_EQ(a.state(), Si2183::State::Running);
+            ASSERT_TRUE(send(kA, "11"));
+            EXPECT_EQ(poll(kA, 13).substr(18, 8), c.rev);
+        } else {
+            EXPECT_EQ(a.state(), Si2183::State::BootLoader);
+        }
+    }
+}
+
+TEST_F(Si2183Board, ExitBootLoaderIsRefusedOutsideTheBootLoader) {
+    ASSERT_EQ(a.state(), Si2183::State::Running);
     ASSERT_TRUE(send(kA, "01 01"));
+    EXPECT_EQ(poll(kA, 1), "C0");
+    EXPECT_EQ(poll(kA, 3), "C0 05 01");
     EXPECT_EQ(a.state(), Si2183::State::Running);
+    EXPECT_EQ(a.firmware(), Si2183::Firmware::Rom);
     ASSERT_TRUE(send(kA, "05 00 11 22"));  // no such command in the firmware
     EXPECT_EQ(poll(kA, 1), "C0");
-    EXPECT_EQ(a.patchRecords().size(), 2u);
+    EXPECT_TRUE(a.patchRecords().empty());
+}
+
+// A fault on record k hits record k whatever its bytes, and only it.
+TEST_F(Si2183Board, RecordFaultsHitTheRecordOfTheirNumber) {
+    using F = Si2183::Fault;
+    const std::vector<std::string> records = {"05 10", "05 10", "05 10", "05 10"};
+    struct Case {
+        unsigned k;
+        F fault;
+        const char* answer;  // to record k
+        unsigned taken;      // records taken after all four
+    };
+    const Case cases[] = {
+        {0, F::Err, "C0", 3}, {2, F::Err, "C0", 3},   {0, F::Nack, "", 3},
+        {3, F::Nack, "", 3},  {1, F::NoCts, "00", 4}, {0, F::NoCts, "00", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.k << " " << int(c.fault));
+        a.clearFaults();
+        restart(a, true);
+        a.faultRecord(c.k, c.fault);
+        for (unsigned i = 0; i < records.size(); ++i) {
+            const bool written = send(kA, records[i]);
+            EXPECT_EQ(written, i != c.k || c.fault != F::Nack) << i;
+            if (!written) continue;
+            const std::string first = poll(kA, 1);
+            EXPECT_EQ(first, i == c.k ? c.answer : "80") << i;
+            if (i == c.k && c.fault == F::NoCts)
+                for (int r = 0; r < 20; ++r) ASSERT_EQ(poll(kA, 1), "00");
+        }
+        EXPECT_EQ(a.patchRecords().size(), c.taken);
+        EXPECT_EQ(a.recordsOffered(), 4u);
+    }
+}
+
+std::vector<uint8_t> readFile(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+// The synthetic images of the patch build option, record by record over the
+// bus: each is taken whole only as itself.
+TEST_F(Si2183Board, TheSyntheticImagesAreTakenRecordByRecord) {
+    const std::vector<uint8_t> plain = readFile(VQX_PATCH_SYNTHETIC);
+    const std::vector<uint8_t> fullFirst = readFile(VQX_PATCH_SYNTHETIC_FULL_FIRST);
+    ASSERT_EQ(plain.size(), 799u * 17u);
+    ASSERT_EQ(fullFirst.size(), 799u * 17u);
+    struct Case {
+        const std::vector<uint8_t>* sent;
+        const std::vector<uint8_t>* expected;
+        Si2183::Firmware firmware;
+    };
+    const Case cases[] = {
+        {&plain, &plain, Si2183::Firmware::Patched},
+        {&fullFirst, &fullFirst, Si2183::Firmware::Patched},
+        {&plain, &fullFirst, Si2183::Firmware::None},
+    };
+    for (const Case& c : cases) {
+        a.setPatchImage(Si2183::PatchImage::fromTable(*c.expected));
+        ASSERT_TRUE(a.patchImage().has_value());
+        restart(a, true);
+        unsigned sent = 0;
+        for (size_t at = 0; at < c.sent->size(); at += 17) {
+            const size_t n = (*c.sent)[at];
+            if (n == 0) continue;
+            ASSERT_TRUE(rig.i2cWrite(
+                0, kA, {c.sent->begin() + long(at + 1), c.sent->begin() + long(at + 1 + n)}));
+            ASSERT_EQ(poll(kA, 1), "80") << at / 17;
+            ++sent;
+        }
+        EXPECT_EQ(a.patchRecords().size(), sent);
+        ASSERT_TRUE(send(kA, "01 01"));
+        EXPECT_EQ(poll(kA, 1), c.firmware == Si2183::Firmware::Patched ? "80" : "C0");
+        EXPECT_EQ(a.firmware(), c.firmware);
+    }
+    EXPECT_EQ(fullFirst[0] != 0, true);
+    EXPECT_EQ(plain[0], 0);
+}
+
+TEST(Si2183, APatchImageIsCountedAndSummedFromItsTable) {
+    // Three records of the table format; the middle one sends nothing.
+    std::vector<uint8_t> table(3 * 17, 0);
+    table[0] = 2;
+    table[1] = 0x05;
+    table[2] = 0x10;
+    table[34] = 16;
+    for (int i = 0; i < 16; ++i) table[35 + i] = uint8_t(0xA0 + i);
+    const auto image = Si2183::PatchImage::fromTable(table);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->records, 2u);
+    EXPECT_EQ(image->checksum,
+              Si2183::patchChecksum({hx("05 10"), hx("A0 A1 A2 A3 A4 A5 A6 A7 A8 A9 AA AB AC AD "
+                                                     "AE AF")}));
+    // CRC-32 of the bytes 01 05: the length byte, then the record.
+    EXPECT_EQ(Si2183::patchChecksum({hx("05")}), 0x28A8D731u);
+    EXPECT_EQ(Si2183::patchChecksum({}), 0u);
+    std::vector<uint8_t> bad = table;
+    bad[17] = 17;
+    EXPECT_FALSE(Si2183::PatchImage::fromTable(bad).has_value());
+    EXPECT_FALSE(Si2183::PatchImage::fromTable(std::vector<uint8_t>(18, 0)).has_value());
 }
 
 TEST_F(Si2183Board, PowerUpWithResetRestoresPropertiesAndResumeKeepsThem) {
@@ -261,6 +521,13 @@ std::vector<uint8_t> answerTo(Si2183& chip, const std::vector<uint8_t>& frame, s
 std::string statusAfter(Si2183& chip, const std::vector<uint8_t>& frame) {
     return str(answerTo(chip, frame, 1));
 }
+// A chip on its own with a clock, running its firmware, or in its boot loader.
+void ready(Si2183& chip, bool bootLoader = false) {
+    chip.setClockInput([] { return true; });
+    chip.startForTest();
+    if (bootLoader) answerTo(chip, hx(kPowerUp), 1);
+    chip.clearCommands();
+}
 
 TEST(Si2183, EveryCommandIsAcceptedAtItsLengthOnlyAndAnsweredAtItsLength) {
     static_assert(sizeof kLengths / sizeof kLengths[0] == 57, "all commands");
@@ -269,10 +536,12 @@ TEST(Si2183, EveryCommandIsAcceptedAtItsLengthOnlyAndAnsweredAtItsLength) {
         std::vector<uint8_t> frame = hx(c.head);
         frame.resize(c.length, 0);
         Si2183 chip;
+        ready(chip, std::string(c.name) == "EXIT_BOOTLOADER");
         // The status byte with CTS, fields of the response length, then 0xFF.
         const size_t driven = c.response > 0 ? c.response : 1;
         const std::vector<uint8_t> answer = answerTo(chip, frame, driven + 1);
-        EXPECT_EQ(answer[0], 0x80);
+        // POWER_DOWN is written only and leaves the chip asleep, with no CTS.
+        EXPECT_EQ(answer[0], std::string(c.name) == "POWER_DOWN" ? 0x00 : 0x80);
         EXPECT_EQ(std::count(answer.begin(), answer.end() - 1, 0xFF), 0);
         EXPECT_EQ(answer[driven], 0xFF);
         ASSERT_EQ(chip.commands().size(), 1u);
@@ -281,6 +550,7 @@ TEST(Si2183, EveryCommandIsAcceptedAtItsLengthOnlyAndAnsweredAtItsLength) {
         std::vector<uint8_t> longer = frame;
         longer.push_back(0);
         Si2183 fresh;
+        ready(fresh);
         EXPECT_EQ(statusAfter(fresh, longer), "C0");
         if (c.length > hx(c.head).size()) {
             const std::vector<uint8_t> shorter(frame.begin(), frame.end() - 1);
@@ -402,9 +672,8 @@ TEST_F(Si2183Board, FaultHooksHitTheChosenCommandOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        a.setReset(true);
-        a.setReset(false);
         a.clearFaults();
+        restart(a);
         c.arm(a);
         EXPECT_EQ(send(kA, c.frame), c.written);
         if (*c.first) {
@@ -495,9 +764,9 @@ TEST_F(Si2183Board, PropertyWritesAreStoredAndLoggedInOrderWithTheirTime) {
 
 TEST_F(Si2183Board, PassthroughRoutesTheTunerAddressOnlyWhileOpen) {
     TestChip tunerA, tunerB, tunerH;
-    fe.attachTuner(0, &tunerA);
-    fe.attachTuner(1, &tunerB);
-    fe.attachTuner(7, &tunerH);
+    a.attachTuner(&tunerA);
+    b.attachTuner(&tunerB);
+    rig.board.demod(7).attachTuner(&tunerH);
     struct Step {
         unsigned master;
         uint8_t address;
@@ -550,7 +819,8 @@ TEST_F(Si2183Board, APassthroughFrameRefusedWithErrLeavesTheGateShut) {
 TEST_F(Si2183Board, PairResetReturnsBothChipsToPowerOnAndSparesTheOtherPairs) {
     TestChip tuner;
     a.attachTuner(&tuner);
-    Si2183& c = fe.demod(2);  // channel C, master 1
+    Si2183& c = rig.board.demod(2);  // channel C, master 1
+    c.startForTest();
     ASSERT_TRUE(send(kA, "14 00 0A 10 78 04"));
     ASSERT_TRUE(send(kA, "C0 0D 01"));
     ASSERT_TRUE(send(kA, "C0 06 08 0F 00 20 20 01"));  // resume: properties kept
@@ -575,10 +845,10 @@ TEST_F(Si2183Board, PairResetReturnsBothChipsToPowerOnAndSparesTheOtherPairs) {
     EXPECT_FALSE(send(kTunerA, "12"));
     EXPECT_EQ(a.property(0x100A), 0x0028);
     EXPECT_EQ(b.property(0x1001), 0x0006);
-    EXPECT_EQ(poll(kA, 2), "80 FF");        // the PART_INFO response is gone
+    EXPECT_EQ(poll(kA, 2), "00 FF");        // the PART_INFO response is gone, nothing runs
     EXPECT_EQ(a.propertyLog().size(), 1u);  // the log outlives the reset
 
-    EXPECT_EQ(c.state(), Si2183::State::Off);
+    EXPECT_EQ(c.state(), Si2183::State::Running);
     EXPECT_EQ(c.property(0x100A), 0x0478);
 }
 
@@ -586,20 +856,21 @@ TEST(Si2183, ChipsOfABoardHeldInResetAnswerOnlyOnceReleased) {
     vqx::BoardConfig held;
     held.demodResetInitial = 0;
     Rig rig(held);
-    vqx::FrontEnds fe(rig.board);
-    for (unsigned ch = 0; ch < vqx::FrontEnds::kChannels; ++ch) {
+    vqx::Board& board = rig.board;
+    for (unsigned ch = 0; ch < vqx::Board::kChannels; ++ch) {
         SCOPED_TRACE(ch);
-        EXPECT_EQ(fe.demod(ch).state(), Si2183::State::Reset);
-        EXPECT_EQ(rig.board.i2cDevice(ch / 2, vqx::FrontEnds::demodAddress(ch)), &fe.demod(ch));
-        EXPECT_EQ(rig.board.i2cDevice(ch / 2, vqx::FrontEnds::tunerAddress(ch)),
-                  &fe.demod(ch).tunerGate());
+        EXPECT_EQ(board.demod(ch).state(), Si2183::State::Reset);
+        EXPECT_EQ(board.i2cDevice(ch / 2, vqx::Board::demodAddress(ch)), &board.demod(ch));
+        EXPECT_EQ(board.i2cDevice(ch / 2, vqx::Board::tunerAddress(ch)),
+                  &board.demod(ch).tunerGate());
+        EXPECT_EQ(board.demod(ch).tuner(), &board.tuner(ch));
     }
     EXPECT_FALSE(rig.i2cWrite(3, 0xCE, {0x82, 0x01}));
     rig.wr(vqx::reg::DEMOD_RESET(3), 1);
     EXPECT_TRUE(rig.i2cWrite(3, 0xCE, {0x82, 0x01}));
-    EXPECT_EQ(fe.demod(7).commands().size(), 1u);
-    EXPECT_EQ(fe.demod(6).state(), Si2183::State::Off);
-    EXPECT_EQ(fe.demod(5).state(), Si2183::State::Reset);
+    EXPECT_EQ(board.demod(7).commands().size(), 1u);
+    EXPECT_EQ(board.demod(6).state(), Si2183::State::Off);
+    EXPECT_EQ(board.demod(5).state(), Si2183::State::Reset);
 }
 
 // ---------------------------------------------------------------- two chips, one bus

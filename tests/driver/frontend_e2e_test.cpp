@@ -70,8 +70,8 @@ TEST_F(EndToEnd, ChannelsAAndBStartAndTuneTheirTunersSideBySide) {
         uint32_t frequency;
         USHORT dtvMode;
     };
-    for (const Expect& e : {Expect{&simA, &fronts.demod(0), 474000000, 0x0028},
-                            Expect{&simB, &fronts.demod(1), 610000000, 0x0027}}) {
+    for (const Expect& e : {Expect{&simA, &rig.board.demod(0), 474000000, 0x0028},
+                            Expect{&simB, &rig.board.demod(1), 610000000, 0x0027}}) {
         SCOPED_TRACE(e.frequency);
         EXPECT_EQ(e.sim->state(), vqx::Si2157::State::Running);
         EXPECT_EQ(e.sim->powerUpFrame(), kPowerUpFrame);

@@ -1,7 +1,6 @@
 // Shared pieces of the tuner and front-end tests: a started board whose pair
-// A/B is out of reset, the board's demodulators with a simulated Si2157
-// behind channels A and B, and those channels' front ends after the
-// software initialisation.
+// A/B is out of reset, the board's demodulators and their Si2157s, and the
+// front ends of channels A and B after the software initialisation.
 #pragma once
 
 #include <board/si2157.h>
@@ -82,17 +81,12 @@ struct Channel {
 class TunerFixture : public ::testing::Test {
 protected:
     explicit TunerFixture(kstub::Ticks chunkTime = 100 * kstub::kTicksPerUs)
-        : rig(releasedBoard(chunkTime)),
-          fronts(rig.board),
-          simA(vqx::Si2157::Config(), [this] { return rig.board.now(); }),
-          simB(vqx::Si2157::Config(), [this] { return rig.board.now(); }) {}
+        : rig(releasedBoard(chunkTime)), simA(rig.board.tuner(0)), simB(rig.board.tuner(1)) {}
 
     void SetUp() override {
         ASSERT_EQ(rig.start(), STATUS_SUCCESS);
         silabs.setI2CBase(si2183test::kBusAB);
         silabsB.setI2CBase(si2183test::kBusAB);
-        fronts.attachTuner(0, &simA);
-        fronts.attachTuner(1, &simB);
         ASSERT_EQ(silabs.SiLabs_API_SW_Init(a.fe.get(), 0xC8, 0xC6, 0xC4), 1);
         ASSERT_EQ(silabsB.SiLabs_API_SW_Init(b.fe.get(), 0xCE, 0xC0, 0xC6), 1);
         silabs.SiLabs_API_TER_Tuner_ClockConfig(a.fe.get(), 1, 1);
@@ -120,9 +114,8 @@ protected:
     }
 
     drvtest::Rig rig;
-    vqx::FrontEnds fronts;
-    vqx::Si2157 simA;
-    vqx::Si2157 simB;
+    vqx::Si2157& simA;  // the board's tuners of channels A and B
+    vqx::Si2157& simB;
     CSiLabs silabs;
     CSiLabs silabsB;
     Channel a;

@@ -20,10 +20,14 @@ const Word* findWord(USHORT code) {
 
 class SimTest : public BusFixture {
 protected:
-    SimTest() : fronts(rig.board) {}
-    vqx::Si2183& chipA() { return fronts.demod(0); }
-    vqx::Si2183& chipB() { return fronts.demod(1); }
-    vqx::FrontEnds fronts;
+    // The board's chips of channels A and B, running their ROM firmware.
+    void SetUp() override {
+        BusFixture::SetUp();
+        chipA().startForTest();
+        chipB().startForTest();
+    }
+    vqx::Si2183& chipA() { return rig.board.demod(0); }
+    vqx::Si2183& chipB() { return rig.board.demod(1); }
 };
 
 TEST_F(SimTest, TheWholeDownloadLeavesTheChipAtTheBoardValues) {
@@ -44,6 +48,7 @@ TEST_F(SimTest, TheWholeDownloadLeavesTheChipAtTheBoardValues) {
         chipA().setPart(part);
         chipA().setReset(true);
         chipA().setReset(false);
+        chipA().startForTest();
         silabs.Si2183_storeUserProperties(a()->prop);
         silabs.Si2183_storePropertiesDefaults(a()->prop_shadow);
         ASSERT_EQ(silabs.Si2183_L1_GET_REV(dev(), a()), 0);

@@ -1,7 +1,8 @@
 // The simulated board: BAR 0, PCI configuration space, the interrupt line,
-// four I2C masters with the chips behind them, the EEPROM, the SPI master
-// with its flash, the demodulator reset lines and the eight transport-stream
-// DMA engines.
+// four I2C masters with the chips behind them, the EEPROM, the eight front
+// ends (an Si2183 demodulator with its Si2157 tuner behind the passthrough),
+// the SPI master with its flash, the demodulator reset lines and the eight
+// transport-stream DMA engines.
 //
 // Calls come one at a time (the machine runs one simulated CPU); the board
 // does no locking of its own.
@@ -19,6 +20,8 @@
 #include <board/eeprom.h>
 #include <board/i2c_device.h>
 #include <board/registers.h>
+#include <board/si2157.h>
+#include <board/si2183.h>
 #include <board/spi_flash.h>
 #include <board/ts_dma.h>
 #include <board/ts_source.h>
@@ -106,6 +109,17 @@ public:
     using ResetListener = std::function<void(unsigned pair, bool inReset)>;
     void addResetListener(ResetListener listener);
     bool demodInReset(unsigned pair) const;
+
+    // The front ends. Channel c (0 to 7 for A to H) has its demodulator on
+    // master c / 2, the first of a pair at 0xC8 with its tuner at 0xC6, the
+    // second at 0xCE with its tuner at 0xC0. The demodulator's CLKIO clock
+    // is its tuner's crystal output.
+    static constexpr unsigned kChannels = 8;
+    static unsigned master(unsigned channel) { return channel / 2; }
+    static uint8_t demodAddress(unsigned channel) { return channel % 2 ? 0xCE : 0xC8; }
+    static uint8_t tunerAddress(unsigned channel) { return channel % 2 ? 0xC0 : 0xC6; }
+    Si2183& demod(unsigned channel) { return *demods_.at(channel); }
+    Si2157& tuner(unsigned channel) { return *tuners_.at(channel); }
 
     Eeprom& eeprom() { return *eeprom_; }
     SpiFlash& flash() { return flash_; }
@@ -217,6 +231,11 @@ private:
     std::array<TsDmaChannel, reg::kTsChannels> tsDma_;
 
     BusLog log_;
+
+    // Last, so the chips leave the bus before it goes; the tuners outlive
+    // the demodulators that lead to them.
+    std::array<std::unique_ptr<Si2157>, kChannels> tuners_;
+    std::array<std::unique_ptr<Si2183>, kChannels> demods_;
 };
 
 }  // namespace vqx

@@ -9,15 +9,30 @@
 // 0xFF past its end. Behind the chip sits its tuner, reached through the I2C
 // passthrough while that is open.
 //
-// Not yet modelled (the places are marked in the sources): the check of the
-// firmware patch records against an expected image, and standard, tune and
-// lock against a radio environment. Until then every status command answers
-// "not locked" (all fields 0) unless a test scripts its fields.
+// Power-up. Out of reset the chip acknowledges every write, so the I2C
+// passthrough (written only) works at once, but nothing runs and no read
+// shows CTS until START_CLK has started a clock that is there and POWER_UP
+// has started the boot loader. On this board the clock comes in on the CLKIO
+// pin from the tuner's crystal output (clock mode 3328); the crystal modes
+// (575, 1536) need a crystal the board does not fit. POWER_UP without a clock
+// is lost like any other frame before it.
+//
+// Boot loader. After POWER_UP the chip answers its boot commands (START_CLK,
+// POWER_UP, I2C_PASSTHROUGH, CONFIG_I2C, PART_INFO, GET_REV, EXIT_BOOTLOADER,
+// POWER_DOWN) and takes every other frame as a firmware patch record,
+// answered with one status byte. It counts the records it took and sums
+// their bytes (patchChecksum below). EXIT_BOOTLOADER then starts the patched
+// firmware when the records are the image the chip expects, the firmware of
+// its ROM when no record came, and answers ERR (staying in the boot loader)
+// for anything else: a partial or a wrong image, or records when it expects
+// none. EXIT_BOOTLOADER is ERR outside the boot loader. GET_REV reports the
+// firmware that runs (the ROM's while none does).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -98,13 +113,16 @@ public:
 
     enum class State : uint8_t {
         Reset,       // held by the pair's reset line: acknowledges nothing
-        Off,         // power-on: clock not started, firmware not running
+        Off,         // power-on: acknowledges writes, runs nothing, never CTS
         BootLoader,  // after POWER_UP: boot commands and patch records
         Running,     // after EXIT_BOOTLOADER
     };
+    // The firmware that runs.
+    enum class Firmware : uint8_t { None, Rom, Patched };
 
     // What PART_INFO and GET_REV report. The default is an Si2183-B60 whose
-    // memory holds firmware 6_0b1, single die.
+    // memory holds firmware 6_0b1, single die; fwMajor, fwMinor and fwBuild
+    // are that ROM firmware.
     struct Part {
         uint8_t chiprev = 2;  // 1 = A ... 5 = E
         uint8_t part = 83;    // the digits after "Si21"
@@ -120,12 +138,32 @@ public:
         uint8_t mcmDie = 0;
     };
 
+    // The patch image the chip takes: the number of records that carry bytes
+    // and patchChecksum over them, and the firmware it makes (GET_REV).
+    struct PatchImage {
+        unsigned records = 0;
+        uint32_t checksum = 0;
+        uint8_t fwMajor = '6';
+        uint8_t fwMinor = '0';
+        uint8_t fwBuild = 11;
+        // From an image file in the driver's table format: records of 17
+        // bytes, a count n (0 to 16) and 16 bytes of which the first n are
+        // sent. Nothing when the size is not a whole number of records or a
+        // count is above 16.
+        static std::optional<PatchImage> fromTable(const std::vector<uint8_t>& table);
+    };
+    // CRC-32 (IEEE 802.3, reflected, initial and final XOR 0xFFFFFFFF) over
+    // every record taken, in order, each as its length byte then its bytes.
+    static uint32_t patchChecksum(const std::vector<std::vector<uint8_t>>& records);
+
     // Why a command was refused: byte 1 of the reads that follow the ERR.
     enum RefusalCause : uint8_t {
         kUnknownCommand = 0x01,
         kBadLength = 0x02,
         kUnknownProperty = 0x03,
-        kInjected = 0x04,  // a fault hook
+        kInjected = 0x04,         // a fault hook
+        kNotInBootLoader = 0x05,  // EXIT_BOOTLOADER with the firmware running
+        kWrongImage = 0x06,       // EXIT_BOOTLOADER after records that are not the image
     };
 
     enum class Fault : uint8_t {
@@ -144,7 +182,7 @@ public:
     struct Frame {
         Command command;
         std::vector<uint8_t> bytes;
-        bool refused;  // answered with ERR (or not acknowledged)
+        bool refused;  // answered with ERR, not acknowledged, or lost before the boot loader
         kstub::Ticks time;
     };
     // What the demodulator was told about the signal to acquire; read by the
@@ -187,6 +225,21 @@ public:
     // ---- the part
     void setPart(const Part& part) { part_ = part; }
     const Part& part() const { return part_; }
+    // The image EXIT_BOOTLOADER accepts; nothing: the chip takes no patch.
+    void setPatchImage(std::optional<PatchImage> image) { image_ = image; }
+    const std::optional<PatchImage>& patchImage() const { return image_; }
+    Firmware firmware() const { return firmware_; }
+
+    // ---- the clock
+    // The CLKIO input: true while a clock is there (the board wires the
+    // tuner's crystal output). None: no clock.
+    void setClockInput(std::function<bool()> clkio) { clkio_ = std::move(clkio); }
+    // A crystal on the chip's own pins (clock modes 575 and 1536).
+    void setCrystal(bool fitted) { crystal_ = fitted; }
+    bool clockRunning() const { return clockRunning_; }
+    // Test shortcut: out of reset into the ROM firmware at once, as after
+    // START_CLK, POWER_UP and EXIT_BOOTLOADER with no record.
+    void startForTest();
 
     // ---- status and timing under test control
     // Each response shows CTS from its (reads + 1)-th read on (0: at once,
@@ -204,6 +257,9 @@ public:
     void fault(Fault fault, unsigned times = kAlways);  // any frame
     // SET_PROPERTY of `code`.
     void faultProperty(uint16_t code, Fault fault, unsigned times = kAlways);
+    // Patch record number `k` (0 = the first taken since POWER_UP), once.
+    // A refused (Err) or not acknowledged (Nack) record is not taken.
+    void faultRecord(unsigned k, Fault fault);
     // The chip acknowledges no address phase, the next `times` of them.
     void nack(unsigned times = kAlways) { nackLeft_ = times; }
     void clearFaults();
@@ -215,6 +271,8 @@ public:
     void clearCommands() { commands_.clear(); }
     // Frames taken as firmware patch records since the last POWER_UP.
     const std::vector<std::vector<uint8_t>>& patchRecords() const { return patch_; }
+    // Records the boot loader was offered since the last POWER_UP, taken or not.
+    unsigned recordsOffered() const { return offered_; }
     const Acquisition& acquisition() const { return acq_; }
 
     // ---- properties
@@ -263,6 +321,7 @@ private:
     struct Rule {
         std::optional<Command> command;
         std::optional<uint16_t> property;
+        std::optional<unsigned> record;
         Fault fault;
         unsigned left;
     };
@@ -284,9 +343,12 @@ private:
 
     kstub::Ticks now() const;
     void powerOnReset();
-    std::optional<Fault> faultFor(Command command, const uint8_t* frame, size_t length);
+    std::optional<Fault> faultFor(Command command, const uint8_t* frame, size_t length,
+                                  std::optional<unsigned> record);
     void refuse(Command command, uint8_t code, uint8_t cause, size_t responseLength);
-    bool execute(const Info& cmd, const uint8_t* f, size_t n, std::vector<uint8_t>& rsp);
+    uint8_t execute(const Info& cmd, const uint8_t* f, size_t n, std::vector<uint8_t>& rsp);
+    void silent(Command command);
+    bool clockPresent() const;
     void answer(std::vector<uint8_t>& out);
     void logFrame(Command command, const uint8_t* f, size_t n, bool refused);
     void placeGate();
@@ -300,8 +362,15 @@ private:
     std::shared_ptr<bool> alive_;
 
     State state_ = State::Off;
+    Firmware firmware_ = Firmware::None;
     bool passthrough_ = false;
+    bool clockRunning_ = false;
+    unsigned clockMode_ = 0;
+    bool crystal_ = false;
+    std::function<bool()> clkio_;
     Part part_;
+    std::optional<PatchImage> image_;
+    unsigned offered_ = 0;
     Acquisition acq_;
     std::array<uint16_t, kProperties> props_{};
 
@@ -318,25 +387,6 @@ private:
     std::vector<Frame> commands_;
     std::vector<std::vector<uint8_t>> patch_;
     std::vector<PropertyWrite> propertyLog_;
-};
-
-// The board's eight demodulators: channels A to H (0 to 7), two per master,
-// the first of a pair at 0xC8 with its tuner at 0xC6, the second at 0xCE
-// with its tuner at 0xC0.
-class FrontEnds {
-public:
-    static constexpr unsigned kChannels = 8;
-    explicit FrontEnds(Board& board);
-
-    Si2183& demod(unsigned channel) { return *demods_.at(channel); }
-    void attachTuner(unsigned channel, I2cDevice* tuner) { demod(channel).attachTuner(tuner); }
-
-    static unsigned master(unsigned channel) { return channel / 2; }
-    static uint8_t demodAddress(unsigned channel) { return channel % 2 ? 0xCE : 0xC8; }
-    static uint8_t tunerAddress(unsigned channel) { return channel % 2 ? 0xC0 : 0xC6; }
-
-private:
-    std::array<std::unique_ptr<Si2183>, kChannels> demods_;
 };
 
 }  // namespace vqx
