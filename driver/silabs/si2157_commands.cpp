@@ -5,6 +5,7 @@
 // arguments, status byte first in every response) and is reached only
 // while the demodulator's I2C passthrough is open; callers open it.
 #include "silabs.h"
+#include "silabs_firmware.h"
 #include "silabs_layout.h"
 
 // Status byte: bit 7 CTS, bit 6 ERR, bit 2 DTVINT, bit 1 ATVINT, bit 0 TUNINT.
@@ -275,46 +276,25 @@ SiLabsError CSiLabs::Si2157_L1_TUNER_TUNE_FREQ(Device* p_device, Si2157Context* 
 // One record of a firmware table, sent as it stands, then its status byte.
 SiLabsError CSiLabs::Si2157_L1_API_Patch(Device* p_device, Si2157Context* api, LONG n,
                                          const UCHAR* bytes) {
-    if (L0_SendCommand(p_device, api->i2c, n, bytes) < n) {
-        DbgPrint("Si2157_L1_API_Patch error writing bytes: %s\n",
-                 Si2157_ErrorText(SILABS_ERR_LOADING_FIRMWARE));
-        return SILABS_ERR_LOADING_FIRMWARE;
-    }
-    UCHAR rsp[1] = {0};
-    const SiLabsError error = Si2157_pollForResponse(p_device, api, 1, rsp);
-    if (error != SILABS_OK) {
-        DbgPrint("Si2157_L1_API_Patch error 0x%02x polling response: %s\n", ULONG(error),
-                 Si2157_ErrorText(error));
-        return SILABS_ERR_POLLING_RESPONSE;
-    }
-    return SILABS_OK;
+    return silabsSendRecord(
+        "Si2157", n, bytes,
+        [&](LONG count, const UCHAR* data) {
+            return L0_SendCommand(p_device, api->i2c, count, data);
+        },
+        [&](PUCHAR rsp) { return Si2157_pollForResponse(p_device, api, 1, rsp); },
+        [&](SiLabsError code) { return Si2157_ErrorText(code); });
 }
 
 // ---------------------------------------------------------------- start-up
 
-// Walks a firmware table in order. A record claiming more bytes than it
-// holds is refused like a line the chip did not take, before anything of it
-// is read.
 SiLabsError CSiLabs::Si2157_LoadFirmware_16(Device* p_device, Si2157Context* api,
                                             const FirmwareLine16* records, LONG count) {
-    DbgPrint("Si2157_LoadFirmware_16 starting...\n");
-    DbgPrint("Si2157_LoadFirmware_16 nbLines %d\n", count);
-    for (LONG line = 0; line < count; ++line) {
-        const FirmwareLine16& record = records[line];
-        if (record.n != 0) {
-            const SiLabsError error =
-                record.n > FIRMWARE_LINE_BYTES
-                    ? SILABS_ERR_LOADING_FIRMWARE
-                    : Si2157_L1_API_Patch(p_device, api, record.n, record.data);
-            if (error != SILABS_OK) {
-                DbgPrint("Si2157_LoadFirmware_16 error 0x%02x patching line %d: %s\n", ULONG(error),
-                         line, Si2157_ErrorText(error));
-                if (line == 0) DbgPrint("The firmware is incompatible with the part!\n");
-                return SILABS_ERR_LOADING_FIRMWARE;
-            }
-        }
-        if (line == 3) DbgPrint("traces suspend");
-    }
+    LONG sent = 0;
+    const SiLabsError error = silabsLoadRecords(
+        "Si2157", records, count,
+        [&](LONG n, const UCHAR* bytes) { return Si2157_L1_API_Patch(p_device, api, n, bytes); },
+        [&](SiLabsError code) { return Si2157_ErrorText(code); }, &sent);
+    if (error != SILABS_OK) return error;
     DbgPrint("Si2157_LoadFirmware_16 complete...\n");
     return SILABS_OK;
 }

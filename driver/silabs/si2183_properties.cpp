@@ -317,43 +317,43 @@ SiLabsError CSiLabs::Si2183_downloadAllProperties(Device* p_device, Si2183Contex
 
 // ---------------------------------------------------------------- presets
 
-SiLabsError CSiLabs::si2183Preset(Si2183Context* api, UCHAR modulation) {
-    api->prop->dd_mode.modulation = modulation;
+SiLabsError CSiLabs::si2183Preset(Si2183Context* api, Si2183Standard standard) {
+    api->prop->dd_mode.modulation = UCHAR(standard);
     api->prop->dd_mode.invert = 0;
     return SILABS_OK;
 }
 
 SiLabsError CSiLabs::Si2183_Preset_MCNS(Device* p_device, Si2183Context* api) {
-    return si2183Preset(api, 1);
+    return si2183Preset(api, Si2183_MCNS);
 }
 
 SiLabsError CSiLabs::Si2183_Preset_DVBT(Device* p_device, Si2183Context* api) {
-    return si2183Preset(api, 2);
+    return si2183Preset(api, Si2183_DVBT);
 }
 
 SiLabsError CSiLabs::Si2183_Preset_DVBC(Device* p_device, Si2183Context* api) {
     Si2183_downloadDVBCProperties(p_device, api);
-    return si2183Preset(api, 3);
+    return si2183Preset(api, Si2183_DVBC);
 }
 
 SiLabsError CSiLabs::Si2183_Preset_ISDBT(Device* p_device, Si2183Context* api) {
-    return si2183Preset(api, 4);
+    return si2183Preset(api, Si2183_ISDBT);
 }
 
 SiLabsError CSiLabs::Si2183_Preset_DVBT2(Device* p_device, Si2183Context* api) {
-    return si2183Preset(api, 7);
+    return si2183Preset(api, Si2183_DVBT2);
 }
 
 SiLabsError CSiLabs::Si2183_Preset_DVBS(Device* p_device, Si2183Context* api) {
-    return si2183Preset(api, 8);
+    return si2183Preset(api, Si2183_DVBS);
 }
 
 SiLabsError CSiLabs::Si2183_Preset_DVBS2(Device* p_device, Si2183Context* api) {
-    return si2183Preset(api, 9);
+    return si2183Preset(api, Si2183_DVBS2);
 }
 
 SiLabsError CSiLabs::Si2183_Preset_DVBC2(Device* p_device, Si2183Context* api) {
-    return si2183Preset(api, 11);
+    return si2183Preset(api, Si2183_DVBC2);
 }
 
 // ---------------------------------------------------------------- passthrough

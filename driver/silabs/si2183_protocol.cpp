@@ -60,9 +60,10 @@ struct CodePair {
 };
 
 constexpr CodePair STANDARDS[] = {
-    {SILABS_DVB_T, 2},    {SILABS_DVB_C, 3},  {SILABS_DVB_S, 8}, {SILABS_DVB_S2, 9},
-    {SILABS_ANALOG, 100}, {SILABS_DVB_T2, 7}, {SILABS_DSS, 10},  {SILABS_MCNS, 1},
-    {SILABS_DVB_C2, 11},  {SILABS_ISDB_T, 4},
+    {SILABS_DVB_T, Si2183_DVBT},   {SILABS_DVB_C, Si2183_DVBC},    {SILABS_DVB_S, Si2183_DVBS},
+    {SILABS_DVB_S2, Si2183_DVBS2}, {SILABS_ANALOG, Si2183_ANALOG}, {SILABS_DVB_T2, Si2183_DVBT2},
+    {SILABS_DSS, Si2183_DSS},      {SILABS_MCNS, Si2183_MCNS},     {SILABS_DVB_C2, Si2183_DVBC2},
+    {SILABS_ISDB_T, Si2183_ISDBT},
 };
 
 constexpr CodePair CONSTELLATIONS[] = {
@@ -79,9 +80,10 @@ LONG toChip(const CodePair (&pairs)[N], LONG api) {
 
 }  // namespace
 
-LONG CSiLabs::SiLabs_to_Si2183_Standard(SiLabsFrontEnd* front_end, SiLabsStandard standard) {
-    if (front_end->chip != SILABS_CHIP_SI2183) return -1;
-    return toChip(STANDARDS, standard);
+Si2183Standard CSiLabs::SiLabs_to_Si2183_Standard(SiLabsFrontEnd* front_end,
+                                                  SiLabsStandard standard) {
+    if (front_end->chip != SILABS_CHIP_SI2183) return Si2183_STANDARD_NONE;
+    return Si2183Standard(toChip(STANDARDS, standard));
 }
 
 LONG CSiLabs::SiLabs_to_Si2183_Constel(SiLabsFrontEnd* front_end, LONG constel) {
@@ -94,26 +96,26 @@ LONG CSiLabs::SiLabs_to_Si2183_Stream(SiLabsFrontEnd* front_end, LONG stream) {
     return stream == 0 || stream == 1 ? stream : -1;
 }
 
-SiLabsStandard CSiLabs::Si2183_to_SiLabs_Standard(LONG standard) {
+SiLabsStandard CSiLabs::Si2183_to_SiLabs_Standard(Si2183Standard standard) {
     // Analog has a chip code but the chip never reports it as found.
-    if (standard == 100) return -1;
+    if (standard == Si2183_ANALOG) return -1;
     for (const CodePair& p : STANDARDS)
         if (p.chip == standard) return p.api;
     return -1;
 }
 
-LONG CSiLabs::Si2183_StandardMedia(Si2183Context* api, LONG standard) {
+LONG CSiLabs::Si2183_StandardMedia(Si2183Context* api, Si2183Standard standard) {
     switch (standard) {
-        case 1:
-        case 2:
-        case 3:
-        case 4:
-        case 7:
-        case 11:
+        case Si2183_MCNS:
+        case Si2183_DVBT:
+        case Si2183_DVBC:
+        case Si2183_ISDBT:
+        case Si2183_DVBT2:
+        case Si2183_DVBC2:
             return SILABS_MEDIA_TERRESTRIAL;
-        case 8:
-        case 9:
-        case 10:
+        case Si2183_DVBS:
+        case Si2183_DVBS2:
+        case Si2183_DSS:
             return SILABS_MEDIA_SATELLITE;
         default:
             break;
@@ -132,25 +134,25 @@ LONG CSiLabs::Si2183_StandardMedia(Si2183Context* api, LONG standard) {
 
 // ---------------------------------------------------------------- texts
 
-const char* CSiLabs::Si2183_StandardText(LONG standard) {
+const char* CSiLabs::Si2183_StandardText(Si2183Standard standard) {
     switch (standard) {
-        case 1:
+        case Si2183_MCNS:
             return "MCNS";
-        case 2:
+        case Si2183_DVBT:
             return "DVB-T";
-        case 3:
+        case Si2183_DVBC:
             return "DVB-C";
-        case 4:
+        case Si2183_ISDBT:
             return "ISDB-T";
-        case 7:
+        case Si2183_DVBT2:
             return "DVB-T2";
-        case 8:
+        case Si2183_DVBS:
             return "DVB-S";
-        case 9:
+        case Si2183_DVBS2:
             return "DVB-S2";
-        case 10:
+        case Si2183_DSS:
             return "DSS";
-        case 11:
+        case Si2183_DVBC2:
             return "DVB-C2";
         default:
             return "UNKNOWN";

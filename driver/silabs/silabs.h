@@ -79,13 +79,13 @@ public:
     ULONG SiLabs_Bits16(const UCHAR* p, ULONG shift, ULONG mask);
     ULONG SiLabs_Bits32(const UCHAR* p, ULONG shift, ULONG mask);
 
-    LONG SiLabs_to_Si2183_Standard(SiLabsFrontEnd* front_end, SiLabsStandard standard);
+    Si2183Standard SiLabs_to_Si2183_Standard(SiLabsFrontEnd* front_end, SiLabsStandard standard);
     LONG SiLabs_to_Si2183_Constel(SiLabsFrontEnd* front_end, LONG constel);
     LONG SiLabs_to_Si2183_Stream(SiLabsFrontEnd* front_end, LONG stream);
-    SiLabsStandard Si2183_to_SiLabs_Standard(LONG standard);
-    LONG Si2183_StandardMedia(Si2183Context* api, LONG standard);
+    SiLabsStandard Si2183_to_SiLabs_Standard(Si2183Standard standard);
+    LONG Si2183_StandardMedia(Si2183Context* api, Si2183Standard standard);
 
-    const char* Si2183_StandardText(LONG standard);
+    const char* Si2183_StandardText(Si2183Standard standard);
     const char* SiLabs_StandardText(SiLabsStandard standard);
     const char* SiLabs_ConstelText(LONG constel);
     const char* SiLabs_StreamText(LONG stream);
@@ -226,6 +226,55 @@ public:
     SiLabsError Si2183_PassthroughOn(Device* p_device, Si2183FrontEnd* front_end);
     SiLabsError Si2183_PassthroughOff(Device* p_device, Si2183FrontEnd* front_end);
 
+    // ------------------------------------------------ Si2183 start-up
+    SiLabsError Si2183_Init(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_PowerUpWithPatch(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_WAKEUP(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_LoadFirmware_16(Device* p_device, Si2183Context* api,
+                                       const FirmwareLine16* records, LONG count);
+    SiLabsError Si2183_L1_API_Patch(Device* p_device, Si2183Context* api, LONG n,
+                                    const UCHAR* bytes);
+    SiLabsError Si2183_StartFirmware(Device* p_device, Si2183Context* api);
+    SiLabsError Si2183_ConfigureDemod(Device* p_device, Si2183Context* api);
+    // Whether a part of this PART_INFO takes the patch for firmware 6_0b1.
+    BOOLEAN Si2183_Needs_Patch_6_0b1(const Si2183_PART_INFO_RSP& part);
+
+    // ------------------------------------------------ standard switching
+    LONG SiLabs_API_switch_to_standard(Device* p_device, SiLabsFrontEnd* front_end,
+                                       SiLabsStandard standard, UCHAR unused);
+    LONG Si2183_switch_to_standard(Device* p_device, Si2183FrontEnd* front_end,
+                                   Si2183Standard standard);
+    LONG Si2168_L2_TER_FEF_SETUP(Device* p_device, Si2183FrontEnd* front_end, LONG on);
+    LONG Si2168B_L2_TER_FEF(Device* p_device, Si2183FrontEnd* front_end, LONG on);
+    LONG Si2183_SatSpectrumInvert(Si2183FrontEnd* front_end);
+    LONG Si2183_SatLPF(Si2183FrontEnd* front_end, LONG lpf_khz);
+
+    // ------------------------------------------------ tuning and lock
+    LONG SiLabs_API_Lock_Channel(Device* p_device, SiLabsFrontEnd* front_end,
+                                 SiLabsStandard standard, LONG freq, LONG symbol_rate_bps,
+                                 LONG bandwidth_Hz, LONG plp_id);
+    LONG Si2183_KickStartClock(Device* p_device, Si2183Context* api);
+    LONG SiLabs_API_lock_to_carrier(Device* p_device, SiLabsFrontEnd* front_end,
+                                    SiLabsStandard standard, LONG freq, LONG bandwidth_Hz,
+                                    LONG stream, LONG symbol_rate_bps, LONG constellation,
+                                    LONG band, LONG data_slice_id, LONG plp_id, LONG T2_lock_mode);
+    LONG Si2183_lock_to_carrier(Device* p_device, Si2183FrontEnd* front_end,
+                                Si2183Standard standard, LONG freq, LONG bandwidth_Hz, LONG stream,
+                                LONG symbol_rate_bps, LONG constellation, LONG data_slice_id,
+                                LONG plp_id, UCHAR T2_lock_mode);
+    LONG Si2183_L2_Tune(Device* p_device, Si2183FrontEnd* front_end, LONG freq);
+
+    // ------------------------------------------------ status, strength and quality, PLPs
+    LONG SiLabs_API_Demod_Status(Device* p_device, SiLabsFrontEnd* front_end);
+    LONG getSSI();
+    LONG getSQI();
+    // Writes the data PLPs' ids and types at their PLP index, each only below
+    // its array's capacity; returns the number of data PLPs the chip lists.
+    LONG SiLabs_API_DVBT2_PLP_List(Device* p_device, SiLabsFrontEnd* front_end, PUCHAR plp_ids,
+                                   ULONG idCapacity, PUCHAR plp_types, ULONG typeCapacity);
+    LONG SiLabs_API_TS_Mode(Device* p_device, SiLabsFrontEnd* front_end, LONG ts_mode);
+    void SiLabs_API_Demod_Reset(Device* p_device, SiLabsFrontEnd* front_end);
+
     // ------------------------------------------------ Si2157 protocol and commands
     SiLabsError Si2157_pollForResponse(Device* p_device, Si2157Context* api, ULONG nbBytes,
                                        PUCHAR buffer);
@@ -337,7 +386,7 @@ private:
                                const Si2183CommandLayout& layout, const ULONG* args);
     SiLabsError si2183SetProperties(Device* p_device, Si2183Context* api, const USHORT* codes,
                                     ULONG count);
-    SiLabsError si2183Preset(Si2183Context* api, UCHAR modulation);
+    SiLabsError si2183Preset(Si2183Context* api, Si2183Standard standard);
 
     // The Si2157 exchange: status pointer, frame and write, poll and unpack.
     SiLabsError si2157Exchange(Device* p_device, Si2157Context* api,

@@ -40,6 +40,23 @@ constexpr SiLabsStandard SILABS_DVB_C2 = 8;
 constexpr SiLabsStandard SILABS_ISDB_T = 9;
 constexpr SiLabsStandard SILABS_SLEEP = 100;
 
+// The demodulator's own standard codes: the values of the dd_mode modulation
+// field, and what DD_STATUS reports as the standard found.
+enum Si2183Standard : LONG {
+    Si2183_STANDARD_NONE = -1,
+    Si2183_MCNS = 1,
+    Si2183_DVBT = 2,
+    Si2183_DVBC = 3,
+    Si2183_ISDBT = 4,
+    Si2183_DVBT2 = 7,
+    Si2183_DVBS = 8,
+    Si2183_DVBS2 = 9,
+    Si2183_DSS = 10,
+    Si2183_DVBC2 = 11,
+    Si2183_AUTO_T_T2 = 15,  // DVB-T/T2 auto-detection
+    Si2183_ANALOG = 100,
+};
+
 // Media of a standard.
 constexpr LONG SILABS_MEDIA_NONE = 0;
 constexpr LONG SILABS_MEDIA_TERRESTRIAL = 1;

@@ -22,6 +22,7 @@ TEST_F(CodesTest, Standards) {
         const char* text;
         LONG chip;  // -1: none
         const char* chipText;
+        Si2183Standard code() const { return Si2183Standard(chip); }
     };
     const Case cases[] = {
         {0, "DVB-T", 2, "DVB-T"},     {1, "DVB-C", 3, "DVB-C"},      {2, "DVB-S", 8, "DVB-S"},
@@ -35,15 +36,15 @@ TEST_F(CodesTest, Standards) {
         EXPECT_STREQ(s.SiLabs_StandardText(c.api), c.text);
         EXPECT_EQ(s.SiLabs_to_Si2183_Standard(fe(), c.api), c.chip);
         if (c.chip < 0) continue;
-        EXPECT_STREQ(s.Si2183_StandardText(c.chip), c.chipText);
+        EXPECT_STREQ(s.Si2183_StandardText(c.code()), c.chipText);
         // Back again, except analog, which the chip never reports.
-        EXPECT_EQ(s.Si2183_to_SiLabs_Standard(c.chip), c.api == 4 ? -1 : c.api);
+        EXPECT_EQ(s.Si2183_to_SiLabs_Standard(c.code()), c.api == 4 ? -1 : c.api);
     }
     // Chip codes without an API code.
     for (LONG chip : {0, 5, 6, 12, 15, 100, -1}) {
         SCOPED_TRACE(chip);
-        EXPECT_EQ(s.Si2183_to_SiLabs_Standard(chip), -1);
-        EXPECT_STREQ(s.Si2183_StandardText(chip), "UNKNOWN");
+        EXPECT_EQ(s.Si2183_to_SiLabs_Standard(Si2183Standard(chip)), -1);
+        EXPECT_STREQ(s.Si2183_StandardText(Si2183Standard(chip)), "UNKNOWN");
     }
 }
 
@@ -57,7 +58,7 @@ TEST_F(CodesTest, MediaOfAStandard) {
     for (UCHAR autoDetect : {0, 1, 2}) {
         api->prop->dd_mode.auto_detect = autoDetect;
         for (const Case& c : fixed)
-            EXPECT_EQ(s.Si2183_StandardMedia(api, c.chip), c.media) << c.chip;
+            EXPECT_EQ(s.Si2183_StandardMedia(api, Si2183Standard(c.chip)), c.media) << c.chip;
     }
     // Any other code: the live auto-detection field decides.
     struct Auto {
@@ -69,7 +70,7 @@ TEST_F(CodesTest, MediaOfAStandard) {
         api->prop->dd_mode.auto_detect = a.autoDetect;
         api->prop_shadow->dd_mode.auto_detect = 1;  // the shadow does not count
         for (LONG chip : {15, 100, 0, 5}) {
-            EXPECT_EQ(s.Si2183_StandardMedia(api, chip), a.media)
+            EXPECT_EQ(s.Si2183_StandardMedia(api, Si2183Standard(chip)), a.media)
                 << "auto " << int(a.autoDetect) << " chip " << chip;
         }
     }
