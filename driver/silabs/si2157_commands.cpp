@@ -145,7 +145,7 @@ constexpr const Si2157CommandLayout* LAYOUTS[] = {&POWER_UP,       &PART_INFO,  
 
 constexpr bool layoutsAreSound() {
     for (const Si2157CommandLayout* l : LAYOUTS)
-        if (!silabsLayoutIsSound(*l, 16, Si2157_MAX_RESPONSE)) return false;
+        if (!silabsLayoutIsSound(*l, Si2157_MAX_FRAME, Si2157_MAX_RESPONSE)) return false;
     return true;
 }
 static_assert(layoutsAreSound(), "Si2157 command layouts");
@@ -203,7 +203,7 @@ SiLabsError CSiLabs::si2157Exchange(Device* p_device, Si2157Context* api,
                                     const Si2157CommandLayout& layout, const ULONG* args) {
     silabsAttachStatus(api->rsp, layout.rspOffset, api->status);
 
-    UCHAR frame[16];
+    UCHAR frame[Si2157_MAX_FRAME];
     silabsPackFrame(frame, layout, args);
     if (L0_SendCommand(p_device, api->i2c, layout.length, frame) < layout.length) {
         DbgPrint("Error writing %s bytes!\n", layout.name);
@@ -228,18 +228,20 @@ SiLabsError CSiLabs::Si2157_L1_POWER_UP(Device* p_device, Si2157Context* api, UC
                                         UCHAR arg6, UCHAR arg7, UCHAR arg8, UCHAR arg9, UCHAR arg10,
                                         UCHAR arg11, UCHAR arg12, UCHAR arg13, UCHAR arg14,
                                         UCHAR arg15, UCHAR arg16, UCHAR arg17) {
-    const ULONG args[] = {subcode, clock_mode, xout,  arg4,  arg5,  arg6,  arg7,  arg8, arg9,
-                          arg10,   arg11,      arg12, arg13, arg14, arg15, arg16, arg17};
+    SILABS_ARGS(POWER_UP, subcode, clock_mode, xout, arg4, arg5, arg6, arg7, arg8, arg9, arg10,
+                arg11, arg12, arg13, arg14, arg15, arg16, arg17);
     return si2157Exchange(p_device, api, POWER_UP, args);
 }
 
 SiLabsError CSiLabs::Si2157_L1_PART_INFO(Device* p_device, Si2157Context* api) {
+    SILABS_NO_ARGS(PART_INFO);
+    SILABS_NO_ARGS(PART_INFO);
     return si2157Exchange(p_device, api, PART_INFO, nullptr);
 }
 
 SiLabsError CSiLabs::Si2157_L1_EXIT_BOOTLOADER(Device* p_device, Si2157Context* api, UCHAR arg1,
                                                UCHAR arg2) {
-    const ULONG args[] = {arg1, arg2};
+    SILABS_ARGS(EXIT_BOOTLOADER, arg1, arg2);
     return si2157Exchange(p_device, api, EXIT_BOOTLOADER, args);
 }
 
@@ -252,24 +254,24 @@ SiLabsError CSiLabs::Si2157_L1_SET_PROPERTY(Device* p_device, Si2157Context* api
     const SiLabsError known = Si2157_EncodeProperty(api->prop_shadow, prop, &shadow);
     api->prop_write_mode = 0;
     if (api->prop_write_mode && known == SILABS_OK && data == shadow) return SILABS_OK;
-    const ULONG args[] = {reserved, prop, data};
+    SILABS_ARGS(SET_PROPERTY, reserved, prop, data);
     return si2157Exchange(p_device, api, SET_PROPERTY, args);
 }
 
 SiLabsError CSiLabs::Si2157_L1_CONFIG_CLOCKS(Device* p_device, Si2157Context* api, UCHAR subcode,
                                              UCHAR clock_mode, UCHAR xout) {
-    const ULONG args[] = {subcode, clock_mode, xout};
+    SILABS_ARGS(CONFIG_CLOCKS, subcode, clock_mode, xout);
     return si2157Exchange(p_device, api, CONFIG_CLOCKS, args);
 }
 
 SiLabsError CSiLabs::Si2157_L1_TUNER_STATUS(Device* p_device, Si2157Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(TUNER_STATUS, flag);
     return si2157Exchange(p_device, api, TUNER_STATUS, args);
 }
 
 SiLabsError CSiLabs::Si2157_L1_TUNER_TUNE_FREQ(Device* p_device, Si2157Context* api, UCHAR mode,
                                                ULONG freq) {
-    const ULONG args[] = {mode, freq};
+    SILABS_ARGS(TUNER_TUNE_FREQ, mode, freq);
     return si2157Exchange(p_device, api, TUNER_TUNE_FREQ, args);
 }
 

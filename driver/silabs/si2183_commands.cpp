@@ -577,7 +577,7 @@ static_assert(sizeof(ALL_COMMANDS) / sizeof(ALL_COMMANDS[0]) == 57, "57 commands
 // The layouts hold together, and each dispatch code names its command byte.
 constexpr bool layoutIsSound(const Si2183CommandLayout& c) {
     if ((c.dispatch & 0xFFFF) != c.code || c.dispatch < 0x10000) return false;
-    return silabsLayoutIsSound(c, 13, Si2183_MAX_RESPONSE);
+    return silabsLayoutIsSound(c, Si2183_MAX_FRAME, Si2183_MAX_RESPONSE);
 }
 
 constexpr bool allLayoutsSound() {
@@ -624,7 +624,7 @@ void CSiLabs::si2183Begin(Si2183Context* api, const Si2183CommandLayout& layout)
 
 SiLabsError CSiLabs::si2183Send(Device* p_device, Si2183Context* api,
                                 const Si2183CommandLayout& layout, const ULONG* args) {
-    UCHAR frame[13];
+    UCHAR frame[Si2183_MAX_FRAME];
     silabsPackFrame(frame, layout, args);
     if (L0_SendCommand(p_device, api->i2c, layout.length, frame) < layout.length) {
         DbgPrint("Error writing %s bytes!\n", layout.name);
@@ -663,29 +663,29 @@ SiLabsError CSiLabs::si2183Exchange(Device* p_device, Si2183Context* api,
 
 SiLabsError CSiLabs::Si2183_L1_CONFIG_CLKIO(Device* p_device, Si2183Context* api, UCHAR arg1,
                                             UCHAR arg2, UCHAR arg3) {
-    const ULONG args[] = {arg1, arg2, arg3};
+    SILABS_ARGS(CONFIG_CLKIO, arg1, arg2, arg3);
     return si2183Exchange(p_device, api, CONFIG_CLKIO, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_CONFIG_I2C(Device* p_device, Si2183Context* api, UCHAR subcode,
                                           UCHAR arg2) {
-    const ULONG args[] = {subcode, arg2};
+    SILABS_ARGS(CONFIG_I2C, subcode, arg2);
     return si2183Exchange(p_device, api, CONFIG_I2C, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_CONFIG_PINS(Device* p_device, Si2183Context* api, UCHAR pin0_mode,
                                            UCHAR pin0_read, UCHAR pin1_mode, UCHAR pin1_read) {
-    const ULONG args[] = {pin0_mode, pin0_read, pin1_mode, pin1_read};
+    SILABS_ARGS(CONFIG_PINS, pin0_mode, pin0_read, pin1_mode, pin1_read);
     return si2183Exchange(p_device, api, CONFIG_PINS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_BER(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DD_BER, flag);
     return si2183Exchange(p_device, api, DD_BER, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_CBER(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DD_CBER, flag);
     return si2183Exchange(p_device, api, DD_CBER, args);
 }
 
@@ -693,13 +693,13 @@ SiLabsError CSiLabs::Si2183_L1_DD_DISEQC_SEND(Device* p_device, Si2183Context* a
                                               UCHAR arg2, UCHAR arg3, UCHAR arg4, UCHAR arg5,
                                               UCHAR arg6, UCHAR arg7, UCHAR arg8, UCHAR arg9,
                                               UCHAR arg10, UCHAR arg11, UCHAR arg12) {
-    const ULONG args[] = {arg1, arg2, arg3, arg4,  arg5,  arg6,
-                          arg7, arg8, arg9, arg10, arg11, arg12};
+    SILABS_ARGS(DD_DISEQC_SEND, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8, arg9, arg10, arg11,
+                arg12);
     return si2183Exchange(p_device, api, DD_DISEQC_SEND, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_DISEQC_STATUS(Device* p_device, Si2183Context* api, UCHAR arg1) {
-    const ULONG args[] = {arg1};
+    SILABS_ARGS(DD_DISEQC_STATUS, arg1);
     return si2183Exchange(p_device, api, DD_DISEQC_STATUS, args);
 }
 
@@ -707,7 +707,8 @@ SiLabsError CSiLabs::Si2183_L1_DD_EXT_AGC_SAT(Device* p_device, Si2183Context* a
                                               UCHAR agc_1_mode, UCHAR agc_1_inv, UCHAR agc_2_mode,
                                               UCHAR agc_2_inv, UCHAR arg5, UCHAR arg6, UCHAR arg7,
                                               UCHAR arg8) {
-    const ULONG args[] = {agc_1_mode, agc_1_inv, agc_2_mode, agc_2_inv, arg5, arg6, arg7, arg8};
+    SILABS_ARGS(DD_EXT_AGC_SAT, agc_1_mode, agc_1_inv, agc_2_mode, agc_2_inv, arg5, arg6, arg7,
+                arg8);
     return si2183Exchange(p_device, api, DD_EXT_AGC_SAT, args);
 }
 
@@ -715,29 +716,30 @@ SiLabsError CSiLabs::Si2183_L1_DD_EXT_AGC_TER(Device* p_device, Si2183Context* a
                                               UCHAR agc_1_mode, UCHAR agc_1_inv, UCHAR agc_2_mode,
                                               UCHAR agc_2_inv, UCHAR arg5, UCHAR arg6, UCHAR arg7,
                                               UCHAR arg8) {
-    const ULONG args[] = {agc_1_mode, agc_1_inv, agc_2_mode, agc_2_inv, arg5, arg6, arg7, arg8};
+    SILABS_ARGS(DD_EXT_AGC_TER, agc_1_mode, agc_1_inv, agc_2_mode, agc_2_inv, arg5, arg6, arg7,
+                arg8);
     return si2183Exchange(p_device, api, DD_EXT_AGC_TER, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_FER(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DD_FER, flag);
     return si2183Exchange(p_device, api, DD_FER, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_GET_REG(Device* p_device, Si2183Context* api, UCHAR arg1,
                                           UCHAR arg2, UCHAR arg3) {
-    const ULONG args[] = {arg1, arg2, arg3};
+    SILABS_ARGS(DD_GET_REG, arg1, arg2, arg3);
     return si2183Exchange(p_device, api, DD_GET_REG, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_MP_DEFAULTS(Device* p_device, Si2183Context* api, UCHAR mp_a_mode,
                                               UCHAR mp_b_mode, UCHAR mp_c_mode, UCHAR mp_d_mode) {
-    const ULONG args[] = {mp_a_mode, mp_b_mode, mp_c_mode, mp_d_mode};
+    SILABS_ARGS(DD_MP_DEFAULTS, mp_a_mode, mp_b_mode, mp_c_mode, mp_d_mode);
     return si2183Exchange(p_device, api, DD_MP_DEFAULTS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_PER(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DD_PER, flag);
     return si2183Exchange(p_device, api, DD_PER, args);
 }
 
@@ -745,6 +747,7 @@ SiLabsError CSiLabs::Si2183_L1_DD_PER(Device* p_device, Si2183Context* api, UCHA
 SiLabsError CSiLabs::Si2183_L1_DD_RESTART(Device* p_device, Si2183Context* api) {
     DbgPrint("Si2183 %s \n", DD_RESTART.name);
     si2183Begin(api, DD_RESTART);
+    SILABS_NO_ARGS(DD_RESTART);
     SiLabsError error = si2183Send(p_device, api, DD_RESTART, nullptr);
     if (error != SILABS_OK) return error;
     SiLabs_WaitMs(10);
@@ -755,20 +758,20 @@ SiLabsError CSiLabs::Si2183_L1_DD_RESTART(Device* p_device, Si2183Context* api) 
 
 SiLabsError CSiLabs::Si2183_L1_DD_RESTART_EXT(Device* p_device, Si2183Context* api, UCHAR arg1,
                                               UCHAR arg2, ULONG arg3) {
-    const ULONG args[] = {arg1, arg2, arg3};
+    SILABS_ARGS(DD_RESTART_EXT, arg1, arg2, arg3);
     return si2183Exchange(p_device, api, DD_RESTART_EXT, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_SET_REG(Device* p_device, Si2183Context* api, UCHAR arg1,
                                           UCHAR arg2, UCHAR arg3, ULONG arg4) {
-    const ULONG args[] = {arg1, arg2, arg3, arg4};
+    SILABS_ARGS(DD_SET_REG, arg1, arg2, arg3, arg4);
     return si2183Exchange(p_device, api, DD_SET_REG, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_SSI_SQI(Device* p_device, Si2183Context* api, UCHAR tuner_rssi) {
     DbgPrint("Si2183 DD_SSI_SQI TUNER_RSSI %d\n", LONG(CHAR(tuner_rssi)));
     si2183Begin(api, DD_SSI_SQI);
-    const ULONG args[] = {tuner_rssi};
+    SILABS_ARGS(DD_SSI_SQI, tuner_rssi);
     SiLabsError error = si2183Send(p_device, api, DD_SSI_SQI, args);
     if (error != SILABS_OK) return error;
     UCHAR response[Si2183_MAX_RESPONSE];
@@ -780,23 +783,25 @@ SiLabsError CSiLabs::Si2183_L1_DD_SSI_SQI(Device* p_device, Si2183Context* api, 
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_STATUS(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DD_STATUS, flag);
     return si2183Exchange(p_device, api, DD_STATUS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_TS_PINS(Device* p_device, Si2183Context* api, UCHAR arg1,
                                           UCHAR arg2, UCHAR arg3, UCHAR arg4, UCHAR arg5,
                                           UCHAR arg6, UCHAR arg7, ULONG arg8) {
-    const ULONG args[] = {arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8};
+    SILABS_ARGS(DD_TS_PINS, arg1, arg2, arg3, arg4, arg5, arg6, arg7, arg8);
     return si2183Exchange(p_device, api, DD_TS_PINS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DD_UNCOR(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DD_UNCOR, flag);
     return si2183Exchange(p_device, api, DD_UNCOR, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DEMOD_INFO(Device* p_device, Si2183Context* api) {
+    SILABS_NO_ARGS(DEMOD_INFO);
+    SILABS_NO_ARGS(DEMOD_INFO);
     return si2183Exchange(p_device, api, DEMOD_INFO, nullptr);
 }
 
@@ -804,7 +809,7 @@ SiLabsError CSiLabs::Si2183_L1_DOWNLOAD_DATASET_CONTINUE(Device* p_device, Si218
                                                          UCHAR arg1, UCHAR arg2, UCHAR arg3,
                                                          UCHAR arg4, UCHAR arg5, UCHAR arg6,
                                                          UCHAR arg7) {
-    const ULONG args[] = {arg1, arg2, arg3, arg4, arg5, arg6, arg7};
+    SILABS_ARGS(DOWNLOAD_DATASET_CONTINUE, arg1, arg2, arg3, arg4, arg5, arg6, arg7);
     return si2183Exchange(p_device, api, DOWNLOAD_DATASET_CONTINUE, args);
 }
 
@@ -822,7 +827,8 @@ SiLabsError CSiLabs::Si2183_L1_DOWNLOAD_DATASET_START(Device* p_device, Si2183Co
         {"DATA4 %d ", data4, 0, 0, FALSE},
     };
     if (checkRanges(checks, countOf(checks)) != SILABS_OK) return SILABS_ERR_OUT_OF_RANGE;
-    const ULONG args[] = {dataset_id, dataset_checksum, data0, data1, data2, data3, data4};
+    SILABS_ARGS(DOWNLOAD_DATASET_START, dataset_id, dataset_checksum, data0, data1, data2, data3,
+                data4);
     return si2183Exchange(p_device, api, DOWNLOAD_DATASET_START, args);
 }
 
@@ -833,145 +839,154 @@ SiLabsError CSiLabs::Si2183_L1_DVBC2_CTRL(Device* p_device, Si2183Context* api, 
         {"TUNED_RF_FREQ %ld ", tuned_rf_freq, 0, 0, FALSE},
     };
     if (checkRanges(checks, countOf(checks)) != SILABS_OK) return SILABS_ERR_OUT_OF_RANGE;
-    const ULONG args[] = {action, tuned_rf_freq};
+    SILABS_ARGS(DVBC2_CTRL, action, tuned_rf_freq);
     return si2183Exchange(p_device, api, DVBC2_CTRL, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBC2_DS_INFO(Device* p_device, Si2183Context* api, UCHAR arg1,
                                              UCHAR arg2) {
-    const ULONG args[] = {arg1, arg2};
+    SILABS_ARGS(DVBC2_DS_INFO, arg1, arg2);
     return si2183Exchange(p_device, api, DVBC2_DS_INFO, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBC2_DS_PLP_SELECT(Device* p_device, Si2183Context* api,
                                                    UCHAR plp_id, UCHAR plp_sel, UCHAR ds_id) {
-    const ULONG args[] = {plp_id, plp_sel, ds_id};
+    SILABS_ARGS(DVBC2_DS_PLP_SELECT, plp_id, plp_sel, ds_id);
     return si2183Exchange(p_device, api, DVBC2_DS_PLP_SELECT, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBC2_PLP_INFO(Device* p_device, Si2183Context* api, UCHAR arg1,
                                               UCHAR arg2, UCHAR arg3) {
-    const ULONG args[] = {arg1, arg2, arg3};
+    SILABS_ARGS(DVBC2_PLP_INFO, arg1, arg2, arg3);
     return si2183Exchange(p_device, api, DVBC2_PLP_INFO, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBC2_STATUS(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DVBC2_STATUS, flag);
     return si2183Exchange(p_device, api, DVBC2_STATUS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBC2_SYS_INFO(Device* p_device, Si2183Context* api) {
+    SILABS_NO_ARGS(DVBC2_SYS_INFO);
+    SILABS_NO_ARGS(DVBC2_SYS_INFO);
     return si2183Exchange(p_device, api, DVBC2_SYS_INFO, nullptr);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBC_STATUS(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DVBC_STATUS, flag);
     return si2183Exchange(p_device, api, DVBC_STATUS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBS2_PLS_INIT(Device* p_device, Si2183Context* api, UCHAR arg1,
                                               ULONG arg2) {
-    const ULONG args[] = {arg1, arg2};
+    SILABS_ARGS(DVBS2_PLS_INIT, arg1, arg2);
     return si2183Exchange(p_device, api, DVBS2_PLS_INIT, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBS2_STATUS(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DVBS2_STATUS, flag);
     return si2183Exchange(p_device, api, DVBS2_STATUS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBS2_STREAM_INFO(Device* p_device, Si2183Context* api, UCHAR arg1) {
-    const ULONG args[] = {arg1};
+    SILABS_ARGS(DVBS2_STREAM_INFO, arg1);
     return si2183Exchange(p_device, api, DVBS2_STREAM_INFO, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBS2_STREAM_SELECT(Device* p_device, Si2183Context* api, UCHAR arg1,
                                                    UCHAR arg2) {
-    const ULONG args[] = {arg1, arg2};
+    SILABS_ARGS(DVBS2_STREAM_SELECT, arg1, arg2);
     return si2183Exchange(p_device, api, DVBS2_STREAM_SELECT, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBS_STATUS(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DVBS_STATUS, flag);
     return si2183Exchange(p_device, api, DVBS_STATUS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBT2_FEF(Device* p_device, Si2183Context* api, UCHAR tuner_flag,
                                          UCHAR tuner_flag_inv) {
-    const ULONG args[] = {tuner_flag, tuner_flag_inv};
+    SILABS_ARGS(DVBT2_FEF, tuner_flag, tuner_flag_inv);
     return si2183Exchange(p_device, api, DVBT2_FEF, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBT2_PLP_INFO(Device* p_device, Si2183Context* api,
                                               UCHAR plp_index) {
-    const ULONG args[] = {plp_index};
+    SILABS_ARGS(DVBT2_PLP_INFO, plp_index);
     return si2183Exchange(p_device, api, DVBT2_PLP_INFO, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBT2_PLP_SELECT(Device* p_device, Si2183Context* api, UCHAR plp_id,
                                                 UCHAR plp_sel) {
-    const ULONG args[] = {plp_id, plp_sel};
+    SILABS_ARGS(DVBT2_PLP_SELECT, plp_id, plp_sel);
     return si2183Exchange(p_device, api, DVBT2_PLP_SELECT, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBT2_STATUS(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DVBT2_STATUS, flag);
     return si2183Exchange(p_device, api, DVBT2_STATUS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBT2_TX_ID(Device* p_device, Si2183Context* api) {
+    SILABS_NO_ARGS(DVBT2_TX_ID);
+    SILABS_NO_ARGS(DVBT2_TX_ID);
     return si2183Exchange(p_device, api, DVBT2_TX_ID, nullptr);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBT_STATUS(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(DVBT_STATUS, flag);
     return si2183Exchange(p_device, api, DVBT_STATUS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_DVBT_TPS_EXTRA(Device* p_device, Si2183Context* api) {
+    SILABS_NO_ARGS(DVBT_TPS_EXTRA);
+    SILABS_NO_ARGS(DVBT_TPS_EXTRA);
     return si2183Exchange(p_device, api, DVBT_TPS_EXTRA, nullptr);
 }
 
 SiLabsError CSiLabs::Si2183_L1_EXIT_BOOTLOADER(Device* p_device, Si2183Context* api, UCHAR arg1,
                                                UCHAR arg2) {
-    const ULONG args[] = {arg1, arg2};
+    SILABS_ARGS(EXIT_BOOTLOADER, arg1, arg2);
     return si2183Exchange(p_device, api, EXIT_BOOTLOADER, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_GET_PROPERTY(Device* p_device, Si2183Context* api, UCHAR arg1,
                                             USHORT prop) {
-    const ULONG args[] = {arg1, prop};
+    SILABS_ARGS(GET_PROPERTY, arg1, prop);
     return si2183Exchange(p_device, api, GET_PROPERTY, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_GET_REV(Device* p_device, Si2183Context* api) {
+    SILABS_NO_ARGS(GET_REV);
+    SILABS_NO_ARGS(GET_REV);
     return si2183Exchange(p_device, api, GET_REV, nullptr);
 }
 
 SiLabsError CSiLabs::Si2183_L1_I2C_PASSTHROUGH(Device* p_device, Si2183Context* api, UCHAR subcode,
                                                UCHAR i2c_passthru, UCHAR reserved) {
-    const ULONG args[] = {subcode, i2c_passthru, reserved};
+    SILABS_ARGS(I2C_PASSTHROUGH, subcode, i2c_passthru, reserved);
     return si2183Exchange(p_device, api, I2C_PASSTHROUGH, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_ISDBT_LAYER_INFO(Device* p_device, Si2183Context* api, UCHAR arg1) {
-    const ULONG args[] = {arg1};
+    SILABS_ARGS(ISDBT_LAYER_INFO, arg1);
     return si2183Exchange(p_device, api, ISDBT_LAYER_INFO, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_ISDBT_STATUS(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(ISDBT_STATUS, flag);
     return si2183Exchange(p_device, api, ISDBT_STATUS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_MCNS_STATUS(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(MCNS_STATUS, flag);
     return si2183Exchange(p_device, api, MCNS_STATUS, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_PART_INFO(Device* p_device, Si2183Context* api) {
     DbgPrint("Si2183 %s \n", PART_INFO.name);
     si2183Begin(api, PART_INFO);
+    SILABS_NO_ARGS(PART_INFO);
     SiLabsError error = si2183Send(p_device, api, PART_INFO, nullptr);
     if (error != SILABS_OK) return error;
     UCHAR response[Si2183_MAX_RESPONSE];
@@ -987,6 +1002,8 @@ SiLabsError CSiLabs::Si2183_L1_POWER_DOWN(Device* p_device, Si2183Context* api) 
     DbgPrint("Si2183 %s \n", POWER_DOWN.name);
     si2183Begin(api, POWER_DOWN);
     SiLabs_WaitMs(2);
+    SILABS_NO_ARGS(POWER_DOWN);
+    SILABS_NO_ARGS(POWER_DOWN);
     return si2183Send(p_device, api, POWER_DOWN, nullptr);
 }
 
@@ -1007,8 +1024,8 @@ SiLabsError CSiLabs::Si2183_L1_POWER_UP(Device* p_device, Si2183Context* api, UC
     if (checkRanges(checks, countOf(checks)) != SILABS_OK) return SILABS_ERR_OUT_OF_RANGE;
     DbgPrint("Si2183 %s \n", POWER_UP.name);
     si2183Begin(api, POWER_UP);
-    const ULONG args[] = {subcode,   reset, reserved2,  reserved4, reserved1, addr_mode,
-                          reserved5, func,  clock_freq, ctsien,    wake_up};
+    SILABS_ARGS(POWER_UP, subcode, reset, reserved2, reserved4, reserved1, addr_mode, reserved5,
+                func, clock_freq, ctsien, wake_up);
     SiLabsError error = si2183Send(p_device, api, POWER_UP, args);
     if (error != SILABS_OK) return error;
     UCHAR response[Si2183_MAX_RESPONSE];
@@ -1019,18 +1036,18 @@ SiLabsError CSiLabs::Si2183_L1_POWER_UP(Device* p_device, Si2183Context* api, UC
 }
 
 SiLabsError CSiLabs::Si2183_L1_RSSI_ADC(Device* p_device, Si2183Context* api, UCHAR arg1) {
-    const ULONG args[] = {arg1};
+    SILABS_ARGS(RSSI_ADC, arg1);
     return si2183Exchange(p_device, api, RSSI_ADC, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_SCAN_CTRL(Device* p_device, Si2183Context* api, UCHAR arg1,
                                          ULONG arg2) {
-    const ULONG args[] = {arg1, arg2};
+    SILABS_ARGS(SCAN_CTRL, arg1, arg2);
     return si2183Exchange(p_device, api, SCAN_CTRL, args);
 }
 
 SiLabsError CSiLabs::Si2183_L1_SCAN_STATUS(Device* p_device, Si2183Context* api, UCHAR flag) {
-    const ULONG args[] = {flag};
+    SILABS_ARGS(SCAN_STATUS, flag);
     return si2183Exchange(p_device, api, SCAN_STATUS, args);
 }
 
@@ -1039,7 +1056,7 @@ SiLabsError CSiLabs::Si2183_L1_SET_PROPERTY(Device* p_device, Si2183Context* api
     DbgPrint("Si2183 SET_PROPERTY RESERVED %d  PROP 0x%04x  DATA %d\n", LONG(reserved), ULONG(prop),
              ULONG(data));
     si2183Begin(api, SET_PROPERTY);
-    const ULONG args[] = {reserved, prop, data};
+    SILABS_ARGS(SET_PROPERTY, reserved, prop, data);
     SiLabsError error = si2183Send(p_device, api, SET_PROPERTY, args);
     if (error != SILABS_OK) return error;
     UCHAR response[Si2183_MAX_RESPONSE];
@@ -1061,7 +1078,7 @@ SiLabsError CSiLabs::Si2183_L1_START_CLK(Device* p_device, Si2183Context* api, U
         {"RESERVED4 %d ", reserved4, 0, 0, TRUE},    {"START_CLK %d ", start_clk, 0, 0, TRUE},
     };
     if (checkRanges(checks, countOf(checks)) != SILABS_OK) return SILABS_ERR_OUT_OF_RANGE;
-    const ULONG args[] = {subcode,  reserved1, tune_cap,  reserved2,
-                          clk_mode, reserved3, reserved4, start_clk};
+    SILABS_ARGS(START_CLK, subcode, reserved1, tune_cap, reserved2, clk_mode, reserved3, reserved4,
+                start_clk);
     return si2183Exchange(p_device, api, START_CLK, args);
 }

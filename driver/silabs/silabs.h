@@ -31,7 +31,8 @@ constexpr ULONG Si2183_I2C_PASSTHROUGH_CODE = 0x200C0;
 constexpr ULONG Si2183_POWER_UP_CODE = 0x300C0;
 constexpr ULONG Si2183_START_CLK_CODE = 0x600C0;
 
-// Size of the largest Si2183 response.
+// Size of the largest Si2183 command frame and response.
+constexpr ULONG Si2183_MAX_FRAME = 13;
 constexpr ULONG Si2183_MAX_RESPONSE = 16;
 // Reads of a response before the chip counts as not answering.
 constexpr ULONG Si2183_POLL_READS = 1500;
@@ -40,7 +41,8 @@ constexpr ULONG Si2183_POLL_READS = 1500;
 // chip after power-on.
 constexpr ULONG Si2157_POLL_READS = 1000;
 constexpr ULONG Si2157_CTS_ROUNDS = 1000;
-// Size of the largest Si2157 response.
+// Size of the largest Si2157 command frame and response.
+constexpr ULONG Si2157_MAX_FRAME = 16;
 constexpr ULONG Si2157_MAX_RESPONSE = 13;
 // Status checks of a tune: for TUNINT, then for DTVINT or ATVINT.
 constexpr ULONG Si2157_TUNINT_CHECKS = 260;

@@ -37,6 +37,12 @@ struct SiLabsRspField {
     UCHAR size;        // 1 or 4
 };
 
+// Bytes the unpacking reads for a response field: it takes the field from
+// an 8-, 16- or 32-bit little-endian word at its first byte.
+constexpr ULONG silabsReadBytes(const SiLabsRspField& r) {
+    return r.shift + r.width <= 8 ? 1 : r.shift + r.width <= 16 ? 2 : 4;
+}
+
 // Marks `width` bits from `first` in a bit set; false when one was marked already.
 constexpr bool silabsMarkBits(ULONGLONG (&used)[2], ULONG first, ULONG width) {
     for (ULONG b = first; b < first + width; ++b) {
@@ -48,24 +54,28 @@ constexpr bool silabsMarkBits(ULONGLONG (&used)[2], ULONG first, ULONG width) {
     return true;
 }
 
-// A command layout holds together: its frame at most `maxLength` bytes, its
-// fields inside their frame or response, none overlapping, each response
-// field stored after the status pointer in a member of its width.
+// A command layout holds together: its frame at most `maxLength` bytes (the
+// frame buffer) and its response at most `maxResponse` (the response
+// buffer); every field ends by bit 32 of its first byte's word, arguments
+// inside their frame, response fields read without passing the response
+// length; none overlapping; each response field stored after the status
+// pointer in a member of its width.
 template <typename Layout>
 constexpr bool silabsLayoutIsSound(const Layout& c, ULONG maxLength, ULONG maxResponse) {
     if (c.length < 1 || c.length > maxLength || c.rspLength > maxResponse) return false;
     ULONGLONG used[2] = {0xFF, 0};  // byte 0 is the command code
     for (ULONG i = 0; i < c.argCount; ++i) {
         const SiLabsArgField& a = c.args[i];
-        if (a.width < 1 || a.width > 32 || a.shift > 7 || a.byte < 1) return false;
+        if (a.width < 1 || a.shift > 7 || a.shift + a.width > 32 || a.byte < 1) return false;
         if (ULONG(a.byte) * 8 + a.shift + a.width > ULONG(c.length) * 8) return false;
         if (!silabsMarkBits(used, ULONG(a.byte) * 8 + a.shift, a.width)) return false;
     }
     ULONGLONG seen[2] = {0xFF, 0};  // byte 0 is the status byte
     for (ULONG i = 0; i < c.rspCount; ++i) {
         const SiLabsRspField& r = c.rsp[i];
-        if (r.width < 1 || r.width > 32 || r.shift > 7 || r.byte < 1) return false;
-        if (ULONG(r.byte) * 8 + r.shift + r.width > ULONG(c.rspLength) * 8) return false;
+        if (r.width < 1 || r.shift > 7 || r.shift + r.width > 32 || r.byte < 1) return false;
+        // The unpacking reads 1, 2 or 4 bytes from the field's first byte.
+        if (ULONG(r.byte) + silabsReadBytes(r) > c.rspLength) return false;
         if (r.size != (r.width <= 8 ? 1 : 4)) return false;
         if (r.offset < sizeof(void*)) return false;
         if (!silabsMarkBits(seen, ULONG(r.byte) * 8 + r.shift, r.width)) return false;
@@ -88,10 +98,17 @@ inline void silabsPackFrame(UCHAR (&frame)[N], const Layout& layout, const ULONG
     for (ULONG i = 0; i < layout.argCount; ++i) {
         const SiLabsArgField& a = layout.args[i];
         ULONGLONG bits = ULONGLONG(args[i] & silabsFieldMask(a.width)) << a.shift;
-        for (ULONG k = a.byte; bits != 0 && k < layout.length; ++k, bits >>= 8)
+        for (ULONG k = a.byte; bits != 0 && k < layout.length && k < N; ++k, bits >>= 8)
             frame[k] |= UCHAR(bits & 0xFF);
     }
 }
+
+// A command's argument list, checked against the layout's argument count
+// when compiled.
+#define SILABS_ARGS(layout, ...)        \
+    const ULONG args[] = {__VA_ARGS__}; \
+    static_assert(sizeof(args) / sizeof(args[0]) == (layout).argCount, #layout ": argument count")
+#define SILABS_NO_ARGS(layout) static_assert((layout).argCount == 0, #layout ": argument count")
 
 // Response fields into the command's response struct.
 template <typename Layout>

@@ -198,6 +198,31 @@ const Row kRows[] = {
     {"START_CLK", CALL(Si2183_L1_START_CLK(d, c, 18, 0, 0, 0, 3328, 22, 0, 0)),
      {0xC0, 0x12, 0x00, 0x00, 0x00, 0x0D, 0x16, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 0,
      STATUS_ONLY(start_clk), {}},
+    // Arguments that are 0 in the rows above, each set alone.
+    {"DVBT2_FEF inversion alone", CALL(Si2183_L1_DVBT2_FEF(d, c, 0, 1)), {0x51, 0x08}, 12,
+     FIELDS(dvbt2_fef, x.b1_0_3), {0xA}},
+    {"DD_EXT_AGC_TER AGC 2 inversion alone",
+     CALL(Si2183_L1_DD_EXT_AGC_TER(d, c, 0, 0, 0, 1, 0, 0, 0, 0)),
+     {0x89, 0x80, 0x00, 0x00, 0x00, 0x00}, 3, FIELDS(dd_ext_agc_ter, x.b1), {0xAA}},
+    {"DD_EXT_AGC_SAT AGC 2 inversion alone",
+     CALL(Si2183_L1_DD_EXT_AGC_SAT(d, c, 0, 0, 0, 1, 0, 0, 0, 0)),
+     {0x8A, 0x80, 0x00, 0x00, 0x00, 0x00}, 3, FIELDS(dd_ext_agc_sat, x.b1), {0xAA}},
+    {"POWER_UP address mode alone", CALL(Si2183_L1_POWER_UP(d, c, 6, 1, 15, 0, 0, 1, 1, 0, 0, 0, 1)),
+     {0xC0, 0x06, 0x01, 0x0F, 0x00, 0x30, 0x00, 0x01}, 1, STATUS_ONLY(power_up), {}},
+    {"POWER_UP function alone", CALL(Si2183_L1_POWER_UP(d, c, 6, 1, 15, 0, 0, 0, 1, 1, 0, 0, 1)),
+     {0xC0, 0x06, 0x01, 0x0F, 0x00, 0x20, 0x01, 0x01}, 1, STATUS_ONLY(power_up), {}},
+    {"POWER_UP CTS interrupt alone", CALL(Si2183_L1_POWER_UP(d, c, 6, 1, 15, 0, 0, 0, 1, 0, 0, 1, 1)),
+     {0xC0, 0x06, 0x01, 0x0F, 0x00, 0x20, 0x80, 0x01}, 1, STATUS_ONLY(power_up), {}},
+    {"DD_TS_PINS 3rd alone", CALL(Si2183_L1_DD_TS_PINS(d, c, 0, 0, 1, 0, 0, 0, 0, 0)),
+     {0x80, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 3, FIELDS(dd_ts_pins, x.b1_0_2), {2}},
+    {"DD_TS_PINS 5th alone", CALL(Si2183_L1_DD_TS_PINS(d, c, 0, 0, 0, 0, 1, 0, 0, 0)),
+     {0x80, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00}, 3, FIELDS(dd_ts_pins, x.b1_0_2), {2}},
+    {"DD_DISEQC_SEND 2nd alone",
+     CALL(Si2183_L1_DD_DISEQC_SEND(d, c, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)),
+     {0x8C, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 1, STATUS_ONLY(dd_diseqc_send), {}},
+    {"DD_DISEQC_SEND 4th alone",
+     CALL(Si2183_L1_DD_DISEQC_SEND(d, c, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0)),
+     {0x8C, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 1, STATUS_ONLY(dd_diseqc_send), {}},
     // Arguments wider than their fields lose their high bits.
     {"DD_STATUS flag 3", CALL(Si2183_L1_DD_STATUS(d, c, 3)), {0x87, 0x01}, 8,
      FIELDS(dd_status, x.lock), {1}},
@@ -234,6 +259,58 @@ TEST_F(CommandTest, EachCommandsFrameResponseAndFields) {
         if (row.response != 0) {
             EXPECT_EQ(a()->status->CTS, 1);
             EXPECT_EQ(a()->status->ERR, 0);
+        }
+    }
+}
+
+// One response pattern cannot tell equal one-bit fields apart: each bit of
+// the flag bytes set alone must land in its own field and no other. The
+// positions are the chip's; the fields are those the rows above list first.
+TEST_F(CommandTest, EachOneBitFlagLandsInItsOwnField) {
+    using Bits = std::vector<std::pair<int, int>>;  // (byte, bit)
+    auto span = [](int byte, int from, int to) {
+        Bits b;
+        for (int bit = from; bit <= to; ++bit) b.emplace_back(byte, bit);
+        return b;
+    };
+    auto join = [](Bits a, const Bits& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* row;
+        Bits bits;
+    };
+    const Case cases[] = {
+        {"DD_STATUS", join(span(1, 1, 7), span(2, 1, 7))},
+        {"DVBC2_STATUS", join(span(1, 1, 7), span(2, 1, 7))},
+        {"DVBC_STATUS", join(span(1, 1, 5), span(2, 1, 5))},
+        {"DVBS2_STATUS", join(span(1, 1, 4), span(2, 1, 4))},
+        {"DVBS_STATUS", join(span(1, 1, 4), span(2, 1, 4))},
+        {"DVBT2_STATUS", join(span(1, 1, 5), span(2, 1, 5))},
+        {"DVBT_STATUS", join(span(1, 1, 5), span(2, 1, 5))},
+        {"ISDBT_STATUS",
+         join(join(span(1, 1, 5), span(1, 7, 7)), join(span(2, 1, 5), span(2, 7, 7)))},
+        {"MCNS_STATUS", join(span(1, 1, 4), span(2, 1, 4))},
+        {"DVBT_TPS_EXTRA", span(1, 0, 4)},
+        {"SCAN_STATUS", join(span(1, 0, 1), span(2, 0, 1))},
+    };
+    for (const Case& c : cases) {
+        const Row* row = nullptr;
+        for (const Row& r : kRows)
+            if (std::string(r.name) == c.row) row = &r;
+        ASSERT_NE(row, nullptr) << c.row;
+        for (size_t j = 0; j < c.bits.size(); ++j) {
+            SCOPED_TRACE(std::string(c.row) + " byte " + std::to_string(c.bits[j].first) + " bit " +
+                         std::to_string(c.bits[j].second));
+            chip.fields = Bytes(15, 0);
+            chip.fields[c.bits[j].first - 1] = uint8_t(1u << c.bits[j].second);
+            ASSERT_EQ(row->call(silabs, dev(), a()), 0);
+            std::vector<uint32_t> flags = row->fields(*a()->rsp).values;
+            flags.resize(c.bits.size());
+            std::vector<uint32_t> expected(c.bits.size(), 0);
+            expected[j] = 1;
+            EXPECT_EQ(flags, expected);
         }
     }
 }
