@@ -1,14 +1,17 @@
 #!/bin/sh
-# Installs what the build needs on a fresh Debian machine, when it is missing.
+# Installs, on a fresh Debian machine, every package the build and the whole
+# suite use, when it is missing: the compilers and build tools, GoogleTest and
+# Google Benchmark, clang-format (the format check is a test of its own),
+# ffmpeg and ffprobe (the transport-stream end-to-end test), toml++ and CLI11,
+# and clang with its runtime libraries for the libFuzzer targets.
 set -e
+packages="cmake make g++ clang clang-format libclang-rt-14-dev libgtest-dev libgmock-dev
+          libbenchmark-dev libtomlplusplus-dev libcli11-dev ffmpeg"
 need=""
-command -v cmake >/dev/null 2>&1 || need="$need cmake"
-command -v g++ >/dev/null 2>&1 || need="$need g++"
-command -v make >/dev/null 2>&1 || need="$need make"
-[ -f /usr/include/gtest/gtest.h ] || need="$need libgtest-dev"
-[ -f /usr/include/gmock/gmock.h ] || need="$need libgmock-dev"
-[ -f /usr/include/benchmark/benchmark.h ] || need="$need libbenchmark-dev"
-command -v ffmpeg >/dev/null 2>&1 || need="$need ffmpeg"
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+        need="$need $p"
+done
 if [ -n "$need" ]; then
     echo "installing:$need"
     SUDO=""

@@ -46,9 +46,17 @@ struct ObjectIrp {
     }
 };
 
+// One GUID of two ranges agrees when it is the same or either side names
+// the wildcard for it.
+bool guidMatches(const GUID& a, const GUID& b, const GUID& wildcard) {
+    return a == b || a == wildcard || b == wildcard;
+}
+
 bool rangeMatches(const KSDATARANGE* range, const KSDATARANGE& wanted) {
-    return range != nullptr && range->MajorFormat == wanted.MajorFormat &&
-           range->SubFormat == wanted.SubFormat && range->Specifier == wanted.Specifier;
+    return range != nullptr &&
+           guidMatches(range->MajorFormat, wanted.MajorFormat, KSDATAFORMAT_TYPE_WILDCARD) &&
+           guidMatches(range->SubFormat, wanted.SubFormat, KSDATAFORMAT_SUBTYPE_WILDCARD) &&
+           guidMatches(range->Specifier, wanted.Specifier, KSDATAFORMAT_SPECIFIER_WILDCARD);
 }
 
 const KSPIN_DESCRIPTOR_EX* pinDescriptorOf(const KSFILTER_DESCRIPTOR* d, ULONG pinId) {

@@ -192,6 +192,62 @@ TEST_F(StateTest, IntersectionRunsForMatchingRangesAndPassesTheSizesThrough) {
     }
 }
 
+TEST_F(StateTest, IntersectionTakesTheWildcardOfEitherSideFieldByField) {
+    const GUID& anyType = KSDATAFORMAT_TYPE_WILDCARD;
+    const GUID& anySub = KSDATAFORMAT_SUBTYPE_WILDCARD;
+    const GUID& anySpec = KSDATAFORMAT_SPECIFIER_WILDCARD;
+    struct Case {
+        const char* name;
+        // The caller's range and the pin's first range, as given to the call.
+        GUID callerMajor, callerSub, callerSpec;
+        GUID pinMajor, pinSub, pinSpec;
+        bool matches;  // the handler runs for the pin's first range
+    };
+    const GUID major = descriptors.outputRange.MajorFormat;
+    const GUID sub = descriptors.outputRange.SubFormat;
+    const GUID spec = descriptors.outputRange.Specifier;
+    const GUID other = kOtherCategory;
+    const Case cases[] = {
+        {"caller: any major format", anyType, sub, spec, major, sub, spec, true},
+        {"caller: any sub-format", major, anySub, spec, major, sub, spec, true},
+        {"caller: any specifier", major, sub, anySpec, major, sub, spec, true},
+        {"caller: all three wildcards", anyType, anySub, anySpec, major, sub, spec, true},
+        {"caller: any major format, sub-format differs", anyType, other, spec, major, sub, spec,
+         false},
+        {"caller: any sub-format, specifier differs", major, anySub, other, major, sub, spec,
+         false},
+        {"caller: any specifier, major format differs", other, sub, anySpec, major, sub, spec,
+         false},
+        {"pin: any specifier", major, sub, other, major, sub, anySpec, true},
+        {"pin: any major and sub-format", other, other, spec, anyType, anySub, spec, true},
+        {"pin: any major format, sub-format differs", other, other, spec, anyType, sub, spec,
+         false},
+    };
+    const KSDATARANGE saved = descriptors.outputRange;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        descriptors.outputRange = saved;
+        descriptors.outputRange.MajorFormat = c.pinMajor;
+        descriptors.outputRange.SubFormat = c.pinSub;
+        descriptors.outputRange.Specifier = c.pinSpec;
+        KSDATARANGE caller = saved;
+        caller.MajorFormat = c.callerMajor;
+        caller.SubFormat = c.callerSub;
+        caller.Specifier = c.callerSpec;
+        driver.intersects.clear();
+        driver.intersectAnswers = {{STATUS_SUCCESS, 64}};
+        uint8_t buffer[64];
+        ks::Intersection r =
+            ks::intersect(filter, 1, &caller, sizeof caller, buffer, sizeof buffer);
+        EXPECT_EQ(r.status, c.matches ? STATUS_SUCCESS : STATUS_NO_MATCH);
+        ASSERT_EQ(driver.intersects.size(), c.matches ? 1u : 0u);
+        if (c.matches) {
+            EXPECT_EQ(driver.intersects[0].descriptorRange, &descriptors.outputRange);
+        }
+    }
+    descriptors.outputRange = saved;
+}
+
 TEST_F(StateTest, APinWithoutAHandlerAnswersWithItsOwnRange) {
     descriptors.pins[1].IntersectHandler = nullptr;
     struct Case {

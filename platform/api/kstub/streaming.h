@@ -71,7 +71,9 @@ NTSTATUS setPinState(PKSPIN pin, KSSTATE state);
 KSSTATE pinState(PKSPIN pin);
 
 // Data intersection on pin `pinId`: the caller's range (callerSize bytes,
-// at least its FormatSize) against each of the pin's ranges; the pin's
+// at least its FormatSize) against each of the pin's ranges; a range
+// matches when its major format, sub-format and specifier each equal the
+// caller's or either side names the wildcard there. The pin's
 // handler runs for a range that matches and its status and data size come
 // back unchanged. STATUS_NO_MATCH when no range matched or every handler
 // said so. `buffer` may be NULL when bufferSize is 0.
