@@ -6,24 +6,18 @@
 namespace vqx {
 namespace {
 
-// Per word of BAR 0: the register's role in the low byte, its index above.
-using SlotTable = std::array<uint16_t, reg::kWords>;
+constexpr uint8_t kNoSlot = 0xFF;
 
-const SlotTable& slots() {
-    static const SlotTable table = [] {
-        SlotTable t{};
-        for (const reg::Register& r : reg::kRegisters)
-            t[r.offset / 4] = uint16_t(uint16_t(r.role) | uint16_t(uint8_t(r.index)) << 8);
-        return t;
-    }();
-    return table;
+// Per word of BAR 0, the register of the map that sits there.
+std::vector<uint8_t> makeSlots(const std::vector<reg::Register>& registers) {
+    std::vector<uint8_t> t(reg::kWords, kNoSlot);
+    for (size_t i = 0; i < registers.size() && i < kNoSlot; ++i)
+        if (registers[i].offset < reg::kBar0Size) t[registers[i].offset / 4] = uint8_t(i);
+    return t;
 }
 
-reg::Role roleOf(uint16_t slot) {
-    return reg::Role(slot & 0xFF);
-}
-unsigned indexOf(uint16_t slot) {
-    return slot >> 8;
+unsigned indexOf(const reg::Register& r) {
+    return uint8_t(r.index);
 }
 
 std::string hex(uint32_t v) {
@@ -38,6 +32,7 @@ Board::Board(BoardConfig config)
     : config_(std::move(config)),
       alive_(std::make_shared<bool>(true)),
       regs_(reg::kWords, 0),
+      slots_(makeSlots(config_.registers)),
       flash_(config_.flashId, config_.flashSize, config_.flashStartsPoweredDown,
              {config_.flashEraseTime, config_.flashProgramTime, config_.flashProgramBusyReads}) {
     for (unsigned p = 0; p < reg::kResetPairs; ++p)
@@ -72,46 +67,76 @@ void Board::report(const std::string& message) {
 
 // ---------------------------------------------------------------- registers
 
+const reg::Register* Board::registerAt(uint32_t off) const {
+    const uint8_t slot = slots_[off / 4];
+    return slot == kNoSlot ? nullptr : &config_.registers[slot];
+}
+
+void Board::accessFault(const reg::Register& r, bool write) {
+    std::string name = r.name;
+    if (r.index >= 0) name += " " + std::to_string(r.index);
+    report(std::string("board: driver fault: ") + (write ? "write to " : "read of ") +
+           reg::accessName(r.access) + " register " + name + " (" + hex(r.offset) + ")");
+}
+
 uint32_t Board::mmioRead(int bar, uint32_t offset) {
     const uint32_t off = offset & ~3u;
     uint32_t v = 0xFFFFFFFF;
-    bool unknown = true;
+    BusLog::Mark mark = BusLog::Mark::Unknown;
     if (bar != 0 || off >= reg::kBar0Size) {
         report("board: read outside BAR 0 (bar " + std::to_string(bar) + ", " + hex(off) + ")");
-    } else {
-        const uint16_t slot = slots()[off / 4];
-        unknown = roleOf(slot) == reg::Role::Unknown;
-        if (!gone_) v = readRegister(off, slot);
+    } else if (const reg::Register* r = registerAt(off)) {
+        mark = BusLog::Mark::None;
+        if (!reg::readable(r->access)) {
+            // Nothing drives the data lines: the read has no effect and gives 0.
+            mark = BusLog::Mark::WriteOnly;
+            accessFault(*r, false);
+            if (!gone_) v = 0;
+        } else if (!gone_) {
+            v = readRegister(off, *r);
+        }
+    } else if (!gone_) {
+        v = regs_[off / 4];  // outside the map: kept as written
     }
-    log_.mmio(now(), false, off, v, unknown);
+    log_.mmio(now(), false, off, v, mark);
     return v;
 }
 
 void Board::mmioWrite(int bar, uint32_t offset, uint32_t value) {
     const uint32_t off = offset & ~3u;
-    bool unknown = true;
     if (bar != 0 || off >= reg::kBar0Size) {
         report("board: write outside BAR 0 (bar " + std::to_string(bar) + ", " + hex(off) + ")");
-        log_.mmio(now(), true, off, value, true);
+        log_.mmio(now(), true, off, value, BusLog::Mark::Unknown);
         return;
     }
-    const uint16_t slot = slots()[off / 4];
-    unknown = roleOf(slot) == reg::Role::Unknown;
+    const reg::Register* r = registerAt(off);
+    const bool refused = r != nullptr && !reg::writable(r->access);
     // Logged before its effects, so a chunk's I2C line follows its command write.
-    log_.mmio(now(), true, off, value, unknown);
-    if (!gone_) writeRegister(off, slot, value);
+    log_.mmio(now(), true, off, value,
+              r == nullptr ? BusLog::Mark::Unknown
+                           : (refused ? BusLog::Mark::ReadOnly : BusLog::Mark::None));
+    if (refused) {
+        accessFault(*r, true);
+        return;
+    }
+    if (gone_) return;
+    if (r == nullptr) {
+        regs_[off / 4] = value;
+        return;
+    }
+    writeRegister(off, *r, value);
 }
 
-uint32_t Board::readRegister(uint32_t off, uint16_t slot) {
-    switch (roleOf(slot)) {
+uint32_t Board::readRegister(uint32_t off, const reg::Register& r) {
+    switch (r.role) {
         case reg::Role::SpiControl:
             return spiStatus();
         case reg::Role::I2cCommand:
-            return masters_[indexOf(slot)].done ? reg::i2c_cmd::kDone : 0;
+            return masters_[indexOf(r)].done ? reg::i2c_cmd::kDone : 0;
         case reg::Role::I2cData:
-            return masters_[indexOf(slot)].data;
+            return masters_[indexOf(r)].data;
         case reg::Role::TsDma: {
-            const unsigned n = indexOf(slot);
+            const unsigned n = indexOf(r);
             return tsDma_[n].read(off - reg::TS_DMA_BASE(n));
         }
         case reg::Role::IntStatus:
@@ -121,10 +146,10 @@ uint32_t Board::readRegister(uint32_t off, uint16_t slot) {
     }
 }
 
-void Board::writeRegister(uint32_t off, uint16_t slot, uint32_t value) {
-    switch (roleOf(slot)) {
+void Board::writeRegister(uint32_t off, const reg::Register& r, uint32_t value) {
+    switch (r.role) {
         case reg::Role::DemodReset:
-            writeDemodReset(indexOf(slot), value);
+            writeDemodReset(indexOf(r), value);
             return;
         case reg::Role::SpiControl:
             regs_[off / 4] = value;
@@ -132,13 +157,13 @@ void Board::writeRegister(uint32_t off, uint16_t slot, uint32_t value) {
             return;
         case reg::Role::I2cCommand:
             regs_[off / 4] = value;
-            i2cCommand(indexOf(slot), value);
+            i2cCommand(indexOf(r), value);
             return;
         case reg::Role::I2cData:
-            masters_[indexOf(slot)].data = value;
+            masters_[indexOf(r)].data = value;
             return;
         case reg::Role::TsDma: {
-            const unsigned n = indexOf(slot);
+            const unsigned n = indexOf(r);
             tsDmaWrite(n, off - reg::TS_DMA_BASE(n), value);
             return;
         }
@@ -159,12 +184,12 @@ void Board::writeRegister(uint32_t off, uint16_t slot, uint32_t value) {
 uint32_t Board::peek(uint32_t offset) const {
     const uint32_t off = offset & ~3u;
     if (off >= reg::kBar0Size) return 0xFFFFFFFF;
-    const uint16_t slot = slots()[off / 4];
-    switch (roleOf(slot)) {
+    const reg::Register* r = registerAt(off);
+    switch (r ? r->role : reg::Role::Unknown) {
         case reg::Role::I2cData:
-            return masters_[indexOf(slot)].data;
+            return masters_[indexOf(*r)].data;
         case reg::Role::TsDma: {
-            const unsigned n = indexOf(slot);
+            const unsigned n = indexOf(*r);
             return tsDma_[n].read(off - reg::TS_DMA_BASE(n));
         }
         case reg::Role::IntStatus:

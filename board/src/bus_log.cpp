@@ -35,7 +35,7 @@ void BusLog::i2c(kstub::Ticks at, uint32_t base, uint8_t address8, bool write, c
                  size_t count, bool nack) {
     if (!enabled_) return;
     raw_.push_back({at, base, address8, uint32_t(bytes_.size()), uint32_t(count),
-                    uint8_t(write ? kI2cW : kI2cR), nack});
+                    uint8_t(write ? kI2cW : kI2cR), uint8_t(nack ? 1 : 0)});
     bytes_.insert(bytes_.end(), bytes, bytes + count);
     if (callback_) flush();
 }
@@ -55,8 +55,9 @@ std::string BusLog::format(const Raw& r, const uint8_t* bytes) {
         p = putHex(p, r.offset, 4);
         *p++ = ' ', *p++ = '0', *p++ = 'x';
         p = putHex(p, r.value, 8);
-        if (r.mark)
-            for (const char* m = " unknown"; *m; ++m) *p++ = *m;
+        static const char* const kMarks[] = {"", " unknown", " write-only", " read-only"};
+        if (r.mark < 4)
+            for (const char* m = kMarks[r.mark]; *m; ++m) *p++ = *m;
     } else {
         *p++ = 'i', *p++ = '2', *p++ = 'c', *p++ = ' ';
         p = putDecimal(p, r.at / kstub::kTicksPerUs);

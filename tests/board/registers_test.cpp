@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "board/rig.h"
@@ -7,28 +9,142 @@
 namespace vqxtest {
 namespace {
 
-TEST(Registers, StoredRegistersKeepWhatIsWritten) {
+// The board holds the driver to each register's access rights: what a
+// write and a read then do, how the bus log marks them, and what the board
+// reports as the driver's fault.
+TEST(Registers, AccessRightsOfEveryKind) {
+    using vqx::reg::Access;
+    constexpr uint32_t kValue = 0xA5C3F00F;
     struct Case {
+        const char* name;
         uint32_t offset;
-        bool unknown;
+        bool readOnlyVariant;  // a board whose map makes this register read-only
+        void (*before)(Rig&);  // may be null
+        uint32_t written;
+        uint32_t read;          // what the read that follows returns
+        const char* writeMark;  // the log's suffix of the write and the read
+        const char* readMark;
+        const char* report;   // the board's report, or null
+        bool (*after)(Rig&);  // the effect of the write (and none of the read), or null
     };
     const Case cases[] = {
-        {0x0014, false}, {0x0018, false}, {0x001C, false}, {0x4008, false}, {0x7008, false},
-        {0x8004, false}, {0x8010, false}, {0xB80C, false}, {0x9804, false}, {0xC008, false},
-        {0xC00C, false}, {0xC014, false}, {0xC018, false}, {0xC034, false}, {0x0020, true},
-        {0x4010, true},  {0x8014, true},  {0xC038, true},  {0xFFFC, true},
+        {"read-write, stored", 0xC008, false, nullptr, kValue, kValue, "", "", nullptr,
+         [](Rig& r) { return r.board.peek(0xC008) == kValue; }},
+        {"read-write, SPI receive word", 0x001C, false, nullptr, kValue, kValue, "", "", nullptr,
+         nullptr},
+        {"read-write, read gives status", 0x0010, false, nullptr, 0, 1, "", "", nullptr, nullptr},
+        {"write-only, SPI transmit word", 0x0014, false, nullptr, kValue, 0, "", " write-only",
+         "board: driver fault: read of write-only register SPI_TX1 (0x14)",
+         [](Rig& r) { return r.board.peek(0x0014) == kValue; }},
+        {"write-only, I2C speed of master 2", 0x6008, false, nullptr, 18, 0, "", " write-only",
+         "board: driver fault: read of write-only register I2C_SPEED 2 (0x6008)",
+         [](Rig& r) { return r.board.peek(0x6008) == 18u; }},
+        {"write-only, DMA address of channel 5", 0x980C, false, nullptr, 0x2005E000, 0, "",
+         " write-only",
+         "board: driver fault: read of write-only register TS_DMA_ADDRESS_LOW 5 (0x980c)",
+         [](Rig& r) { return r.board.tsDma(5).addressLow == 0x2005E000u; }},
+        {"write-only, interrupt enable", 0xC004, false, [](Rig& r) { r.board.raiseStatus(2); }, 1,
+         0, "", " write-only",
+         "board: driver fault: read of write-only register INT_ENABLE (0xc004)",
+         [](Rig& r) { return r.port.line && r.board.peek(0xC004) == 1u; }},
+        {"write-only, TS interrupt enable of channel 7", 0xC034, false, nullptr, 1, 0, "",
+         " write-only", "board: driver fault: read of write-only register TS_INT_ENABLE 7 (0xc034)",
+         [](Rig& r) { return r.board.peek(0xC034) == 1u; }},
+        {"write-one-to-clear", 0xC000, false,
+         [](Rig& r) {
+             r.board.raiseStatus(3);
+             r.board.raiseStatus(5);
+         },
+         0x8, 0x20, "", "", nullptr, nullptr},
+        {"read-only, stored", 0xC008, true, nullptr, kValue, 0, " read-only", "",
+         "board: driver fault: write to read-only register DMA4_MASK (0xc008)",
+         [](Rig& r) { return r.board.peek(0xC008) == 0u; }},
+        {"read-only, DMA control of channel 0", 0x8000, true, nullptr, 1, 0, " read-only", "",
+         "board: driver fault: write to read-only register TS_DMA_CONTROL 0 (0x8000)",
+         [](Rig& r) { return !r.board.tsDma(0).running; }},
+        {"read-only, interrupt status", 0xC000, true,
+         [](Rig& r) {
+             r.wr(0xC004, 1);
+             r.board.raiseStatus(0);
+         },
+         0x1, 0x1, " read-only", "",
+         "board: driver fault: write to read-only register INT_STATUS (0xc000)",
+         [](Rig& r) { return r.port.line && r.board.status() == 1u; }},
+        {"outside the map", 0x2000, false, nullptr, kValue, kValue, " unknown", " unknown", nullptr,
+         nullptr},
+        {"outside the map, last word", 0xFFFC, false, nullptr, kValue, kValue, " unknown",
+         " unknown", nullptr, nullptr},
+        {"outside the map, after a master's speed", 0x4010, false, nullptr, kValue, kValue,
+         " unknown", " unknown", nullptr, nullptr},
+    };
+    auto hex = [](uint32_t v, int digits) {
+        char b[16];
+        std::snprintf(b, sizeof b, "0x%0*x", digits, v);
+        return std::string(b);
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.offset);
-        Rig rig;
-        rig.wr(c.offset, 0xA5C3F00F);
-        EXPECT_EQ(rig.rd(c.offset), 0xA5C3F00Fu);
-        const std::vector<std::string> l = rig.lines("mmio");
-        ASSERT_EQ(l.size(), 2u);
-        EXPECT_EQ(l[0].find(" unknown") != std::string::npos, c.unknown) << l[0];
-        EXPECT_EQ(rig.board.status(), 0u);
-        EXPECT_TRUE(rig.port.reports.empty());
+        SCOPED_TRACE(c.name);
+        vqx::BoardConfig config = Rig::released();
+        if (c.readOnlyVariant) {
+            for (vqx::reg::Register& r : config.registers)
+                if (r.offset == c.offset) r.access = Access::ReadOnly;
+        }
+        Rig rig(config);
+        if (c.before) c.before(rig);
+        rig.board.clearBusLog();
+        rig.wr(c.offset, c.written);
+        EXPECT_EQ(rig.rd(c.offset), c.read);
+        EXPECT_EQ(rig.lines("mmio"),
+                  (std::vector<std::string>{
+                      "mmio W " + hex(c.offset, 4) + " " + hex(c.written, 8) + c.writeMark,
+                      "mmio R " + hex(c.offset, 4) + " " + hex(c.read, 8) + c.readMark}));
+        std::vector<std::string> reports;
+        if (c.report) reports.push_back(c.report);
+        EXPECT_EQ(rig.port.reports, reports);
+        if (c.after) {
+            EXPECT_TRUE(c.after(rig));
+        }
     }
+}
+
+// Every word of BAR 0 read once: exactly the write-only registers of the
+// map refuse, each with its report and its mark.
+TEST(Registers, OnlyWriteOnlyRegistersRefuseAReadAcrossTheWholeBar) {
+    std::vector<uint32_t> writeOnly = {0x0014, 0x0018, 0xC004, 0xC00C, 0xC010, 0xC014};
+    for (uint32_t k = 0; k < 4; ++k) writeOnly.push_back(0x4008 + 0x1000 * k);
+    for (uint32_t base : {0x8000u, 0x9000u, 0xA000u, 0xB000u, 0x8800u, 0x9800u, 0xA800u, 0xB800u})
+        for (uint32_t reg : {0x4u, 0x8u, 0xCu, 0x10u}) writeOnly.push_back(base + reg);
+    for (uint32_t n = 0; n < 8; ++n) writeOnly.push_back(0xC018 + 4 * n);
+    std::vector<uint32_t> readable = {0x0000, 0x0004, 0x0008, 0x000C,
+                                      0x0010, 0x001C, 0xC000, 0xC008};
+    for (uint32_t k = 0; k < 4; ++k) {
+        readable.push_back(0x4000 + 0x1000 * k);
+        readable.push_back(0x4004 + 0x1000 * k);
+    }
+    for (uint32_t base : {0x8000u, 0x9000u, 0xA000u, 0xB000u, 0x8800u, 0x9800u, 0xA800u, 0xB800u})
+        readable.push_back(base);
+
+    Rig rig;
+    for (uint32_t off = 0; off < 0x10000; off += 4) rig.rd(off);
+    const std::vector<std::string> l = rig.lines("mmio");
+    ASSERT_EQ(l.size(), 0x4000u);
+    for (uint32_t off = 0; off < 0x10000; off += 4) {
+        const bool wo = std::find(writeOnly.begin(), writeOnly.end(), off) != writeOnly.end();
+        const bool known = wo || std::find(readable.begin(), readable.end(), off) != readable.end();
+        char head[32];
+        std::snprintf(head, sizeof head, "mmio R 0x%04x 0x", off);
+        const std::string mark = wo ? " write-only" : known ? "" : " unknown";
+        const std::string& line = l[off / 4];
+        ASSERT_EQ(line.size(), std::strlen(head) + 8 + mark.size()) << line;
+        EXPECT_EQ(line.substr(0, std::strlen(head)), head) << line;
+        EXPECT_EQ(line.substr(line.size() - mark.size()), mark) << line;
+        if (wo) {
+            EXPECT_EQ(line.substr(std::strlen(head), 8), "00000000") << line;
+        }
+    }
+    ASSERT_EQ(rig.port.reports.size(), writeOnly.size());
+    for (const std::string& r : rig.port.reports)
+        EXPECT_EQ(r.rfind("board: driver fault: read of write-only register ", 0), 0u) << r;
 }
 
 TEST(Registers, DmaRegistersReachTheirChannel) {
@@ -59,7 +175,7 @@ TEST(Registers, LogLineFormatAndRounding) {
                                       "mmio 1234 W 0xc008 0x00000001",
                                       "mmio 1234 W 0x2000 0xdeadbeef unknown",
                                       "mmio 10001234 R 0xc008 0x00000001",
-                                      "mmio 10001234 R 0x0014 0x00000000",
+                                      "mmio 10001234 R 0x0014 0x00000000 write-only",
                                   }));
     rig.board.clearBusLog();
     rig.board.enableBusLog(false);

@@ -1,4 +1,6 @@
 // Hardware start and stop, the interrupt service routine, the DPCs, re-arm.
+#include <algorithm>
+
 #include "driver_support.h"
 
 using namespace drvtest;
@@ -340,6 +342,39 @@ TEST(Rearm, ReprogramsTheDmaChannelsOnly) {
     rig.board.clearBusLog();
     Device::rearmDMA(d);
     EXPECT_TRUE(rig.board.busLog().empty());
+}
+
+// A register access that breaks the register's rights is the driver's fault:
+// the board changes nothing (or reads 0), marks the bus log and the
+// verifier records it. Here on a board whose DMA4_MASK is read-only.
+TEST(HardwareStart, AnAccessAgainstARegistersRightsReachesTheVerifier) {
+    vqx::BoardConfig config;
+    for (vqx::reg::Register& r : config.registers)
+        if (r.offset == 0xC008) r.access = vqx::reg::Access::ReadOnly;
+    Rig rig(config);
+    ASSERT_EQ(rig.start(), STATUS_SUCCESS);
+    EXPECT_EQ(rig.board.peek(0xC008), 0u);
+    std::vector<kstub::Violation> v = rig.sys.verifier().take();
+    ASSERT_EQ(v.size(), 1u) << rig.sys.verifier().summary();
+    EXPECT_EQ(v[0].category, "device");
+    EXPECT_EQ(v[0].message, "board: driver fault: write to read-only register DMA4_MASK (0xc008)");
+    const std::vector<std::string>& log = rig.board.busLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) {
+                                return l.find(" W 0xc008 0x00000001 read-only") !=
+                                       std::string::npos;
+                            }),
+              1);
+
+    rig.board.clearBusLog();
+    EXPECT_EQ(rig.d->readRegister(0xC004), 0u);  // INT_ENABLE, which the start set to 1
+    EXPECT_EQ(rig.board.peek(0xC004), 1u);
+    v = rig.sys.verifier().take();
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].message, "board: driver fault: read of write-only register INT_ENABLE (0xc004)");
+    ASSERT_EQ(rig.board.busLog().size(), 1u);
+    EXPECT_EQ(rig.board.busLog()[0].substr(rig.board.busLog()[0].find(" R ")),
+              " R 0xc004 0x00000000 write-only");
 }
 
 }  // namespace

@@ -173,8 +173,10 @@ private:
         uint32_t stallCount = 0;
     };
 
-    uint32_t readRegister(uint32_t off, uint16_t slot);
-    void writeRegister(uint32_t off, uint16_t slot, uint32_t value);
+    const reg::Register* registerAt(uint32_t off) const;
+    uint32_t readRegister(uint32_t off, const reg::Register& r);
+    void writeRegister(uint32_t off, const reg::Register& r, uint32_t value);
+    void accessFault(const reg::Register& r, bool write);
     void updateLine();
     void report(const std::string& message);
 
@@ -212,6 +214,7 @@ private:
     std::shared_ptr<bool> alive_;
 
     std::vector<uint32_t> regs_;
+    std::vector<uint8_t> slots_;  // per word of BAR 0: index into config_.registers, or kNoSlot
     uint32_t status_ = 0;
     bool line_ = false;
     bool gone_ = false;

@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include <board/registers.h>
 #include <kstub/hardware.h>
 
 namespace vqx {
@@ -46,6 +48,10 @@ struct BoardConfig {
     // I2C masters.
     kstub::Ticks i2cChunkTime = 100 * kstub::kTicksPerUs;
     kstub::Ticks i2cLateTime = 25 * kstub::kTicksPerMs;  // a late completion (fault hook)
+
+    // The registers of BAR 0 with their access rights: the board's own map
+    // unless a test gives a variant (a register made read-only, ...).
+    std::vector<reg::Register> registers{reg::kRegisters.begin(), reg::kRegisters.end()};
 
     // DEMOD_RESET registers at power-on (bit 0 clear: demodulators held in reset).
     uint32_t demodResetInitial = 0;

@@ -110,7 +110,26 @@ namespace int_enable {
 using Enable = Flag<0>;
 }
 
-enum class Access : uint8_t { ReadWrite, WriteOnly };
+// Access rights of a register. The board holds the driver to them: a read
+// of a write-only register returns 0 (nothing drives the data lines, and
+// software must not rely on anything else), a write to a read-only one
+// changes nothing; both are reported as driver faults and marked in the bus
+// log. A write-one-to-clear register reads its bits and clears those
+// written as 1.
+enum class Access : uint8_t { ReadWrite, ReadOnly, WriteOnly, WriteOneToClear };
+
+constexpr bool readable(Access a) {
+    return a != Access::WriteOnly;
+}
+constexpr bool writable(Access a) {
+    return a != Access::ReadOnly;
+}
+constexpr const char* accessName(Access a) {
+    return a == Access::ReadWrite   ? "read-write"
+           : a == Access::ReadOnly  ? "read-only"
+           : a == Access::WriteOnly ? "write-only"
+                                    : "write-one-to-clear";
+}
 
 // What a register does on the board; the register file dispatches on it.
 enum class Role : uint8_t {
@@ -167,7 +186,7 @@ constexpr std::array<Register, kRegisterCount> makeRegisters() {
         t[i++] = {b + TS_DMA_BLOCK_SIZE, "TS_DMA_BLOCK_SIZE", int8_t(n), Access::WriteOnly,
                   Role::TsDma};
     }
-    t[i++] = {INT_STATUS, "INT_STATUS", -1, Access::ReadWrite, Role::IntStatus};
+    t[i++] = {INT_STATUS, "INT_STATUS", -1, Access::WriteOneToClear, Role::IntStatus};
     t[i++] = {INT_ENABLE, "INT_ENABLE", -1, Access::WriteOnly, Role::IntEnable};
     t[i++] = {DMA4_MASK, "DMA4_MASK", -1, Access::ReadWrite, Role::Plain};
     for (unsigned a = 0; a < 3; ++a)
@@ -180,7 +199,7 @@ constexpr std::array<Register, kRegisterCount> makeRegisters() {
 
 inline constexpr std::array<Register, detail::kRegisterCount> kRegisters = detail::makeRegisters();
 
-// The register at `offset` (rounded down to a word), or nullptr.
+// The register at `offset` (rounded down to a word) in the map, or nullptr.
 const Register* find(uint32_t offset);
 
 }  // namespace reg
