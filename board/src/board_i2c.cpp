@@ -28,9 +28,14 @@ void Board::faultI2cTransaction(uint64_t ordinal, I2cFault fault) {
     ordinalFaults_.emplace_back(ordinal, fault);
 }
 
+void Board::faultI2cChunk(uint64_t ordinal, I2cFault fault, kstub::Ticks late) {
+    chunkFaults_.push_back({ordinal, fault, late});
+}
+
 void Board::clearI2cFaults() {
     addressFaults_.clear();
     ordinalFaults_.clear();
+    chunkFaults_.clear();
 }
 
 Board::I2cFault Board::i2cFaultFor(unsigned k, uint8_t address) {
@@ -68,6 +73,18 @@ void Board::i2cCommand(unsigned k, uint32_t cmd) {
     const kstub::Ticks t = now();
     m.done = false;
     const uint64_t chunk = ++m.chunk;
+    ++chunks_;
+    bool chunkFaulted = false;
+    I2cFault chunkFault = I2cFault::None;
+    kstub::Ticks late = config_.i2cLateTime;
+    for (auto it = chunkFaults_.begin(); it != chunkFaults_.end(); ++it) {
+        if (it->ordinal != chunks_) continue;
+        chunkFaulted = true;
+        chunkFault = it->fault;
+        if (it->late != 0) late = it->late;
+        chunkFaults_.erase(it);
+        break;
+    }
 
     // One transfer at a time on the whole board.
     for (unsigned j = 0; j < reg::kI2cMasters; ++j) {
@@ -95,14 +112,13 @@ void Board::i2cCommand(unsigned k, uint32_t cmd) {
         ok = i2cContinue(k, cmd, rx);
     }
     if (!ok) return;
-    const I2cFault fault = m.txn.fault;
+    const I2cFault fault = chunkFaulted ? chunkFault : m.txn.fault;
     const bool read = m.txn.read;
     if (Stop::test(cmd) && !i2cEnd(k)) return;
 
     m.busyUntil = t + config_.i2cChunkTime;
     if (fault == I2cFault::NoCompletion || !port_) return;
-    const kstub::Ticks at =
-        t + (fault == I2cFault::Late ? config_.i2cLateTime : config_.i2cChunkTime);
+    const kstub::Ticks at = t + (fault == I2cFault::Late ? late : config_.i2cChunkTime);
     port_->schedule(at, [this, alive = alive_, k, chunk, read, rx] {
         if (*alive) i2cComplete(k, chunk, read, rx);
     });

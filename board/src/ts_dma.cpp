@@ -97,7 +97,7 @@ void Board::tsDmaStart(unsigned n) {
     c.runBlocks = blocks;
     c.staging.resize(c.blockSize);
     c.running = true;
-    c.index = 0;
+    c.index = config_.tsIndexAtStop == TsIndexAtStop::Resume ? c.index % blocks : 0;
     c.anchorTime = now();
     c.anchorBits = 0;
     c.done = 0;
@@ -108,7 +108,7 @@ void Board::tsDmaStop(unsigned n) {
     TsDmaChannel& c = tsDma_[n];
     tsDmaCancel(n);
     c.running = false;
-    c.index = 0;
+    if (config_.tsIndexAtStop == TsIndexAtStop::Restart) c.index = 0;
 }
 
 void Board::tsDmaCancel(unsigned n) {

@@ -53,6 +53,11 @@ struct TSChannelSlot {
     UCHAR next_block;
     // Blocks dropped because the ring was full, since the device was added.
     ULONG dropped_blocks;
+    // Blocks dropped since the ring last accepted one (0: not dropping).
+    ULONG dropping;
+    // Its registers may be touched: set by the hardware start, cleared by
+    // the stop before anything goes away; both under the channel's lock.
+    UCHAR usable;
 };
 
 // One port or memory range of the device.
@@ -115,8 +120,6 @@ public:
     static BOOLEAN ringRead(Device* device, TSRingBuffer* ring, PUCHAR destination, ULONG length);
     // At most one frame from the ring into the pin's leading edge.
     static void deliverTSFrame(Device* device, TSRingBuffer* ring, struct _KSPIN* pin);
-    // Started and BAR 0 mapped: the TS DMA registers may be touched.
-    BOOLEAN tsRegistersUsable() const { return _started && registersMapped(); }
 
     // Capture filter factory of TS channel n (0..7), on this board's own copy
     // of the channel's descriptor with the board id in the input pin's medium.
@@ -133,8 +136,13 @@ public:
     static void lockI2C(Device* device);
     static void unlockI2C(Device* device);
 
-    // BAR 0 holds the mapped register range: registers may be touched.
+    // BAR 0 holds the mapped register range.
     BOOLEAN registersMapped() const;
+    // The I2C, SPI and reset paths may touch registers: the hardware start
+    // has programmed the board, the stop has not begun, BAR 0 is mapped.
+    // Read under _i2c_mutex or _spi_mutex, which the stop passes through
+    // when it clears it. A refusal prints "<who>: device not started".
+    BOOLEAN registersUsable(const char* who) const;
 
     // Fields, in this order.
     PDEVICE_OBJECT _next_device_object;
@@ -176,6 +184,8 @@ public:
     KEVENT _i2c_event[I2C_MASTER_COUNT];
     // Serialises the multi-transfer sequences of the SPI flash.
     KMUTEX _spi_mutex;
+    // See registersUsable.
+    BOOLEAN _registers_usable;
 
     // This board's copies of the eight capture filter descriptors, held in the
     // KS device's bag; NULL until the first capture factory is created.
@@ -184,7 +194,8 @@ public:
 private:
     volatile ULONG* registerPointer(RegisterAddress address);
     void initDpcsAndEvents();
-    void setRunning(ULONG channel, UCHAR running);
+    void setChannelState(ULONG channel, UCHAR running, UCHAR usable);
+    void setRegistersUsable(BOOLEAN usable);
     void programDMAChannels();
     void i2cDpc(ULONG master);
 
@@ -216,6 +227,8 @@ void startTS5(Device* device, TSOutputPinBase* pin, ULONG base);
 void startTS6(Device* device, TSOutputPinBase* pin, ULONG base);
 void startTS7(Device* device, TSOutputPinBase* pin, ULONG base);
 void stopTS(Device* device, ULONG base);
+// A running channel goes on from the block its engine is writing now.
+void resyncTSChannel(Device* device, ULONG n);
 
 // I2C transfers, chunk by chunk. Master bases 0x4000, 0x5000, 0x6000, 0x7000;
 // chip addresses in their 8-bit form.

@@ -19,11 +19,24 @@ void Device::initDpcsAndEvents() {
     for (ULONG n = 0; n < TS_CHANNEL_COUNT; ++n) _ts_spin_lock[n] = 0;
 }
 
-void Device::setRunning(ULONG channel, UCHAR running) {
+void Device::setChannelState(ULONG channel, UCHAR running, UCHAR usable) {
     KIRQL irql;
     KeAcquireSpinLock(&_ts_spin_lock[channel], &irql);
     _ts_channel[channel].running = running;
+    _ts_channel[channel].usable = usable;
     KeReleaseSpinLock(&_ts_spin_lock[channel], irql);
+}
+
+// Written under _i2c_mutex; then the SPI mutex is passed once, so that an
+// SPI sequence that saw the old value has ended and every later one sees
+// the new value. Never both mutexes at once: nothing is taken under
+// _i2c_mutex.
+void Device::setRegistersUsable(BOOLEAN usable) {
+    lockI2C(this);
+    _registers_usable = usable;
+    unlockI2C(this);
+    KeWaitForSingleObject(&_spi_mutex, Executive, KernelMode, FALSE, NULL);
+    KeReleaseMutex(&_spi_mutex, FALSE);
 }
 
 void Device::programDMAChannels() {
@@ -154,7 +167,9 @@ NTSTATUS InitializeHW(Device* device, PCM_RESOURCE_LIST translatedResources) {
         TRACE_INFO("FAILED!");
     }
 
-    for (ULONG n = 0; n < TS_CHANNEL_COUNT; ++n) device->setRunning(n, 0);
+    // The board is programmed: from here its registers are in use.
+    for (ULONG n = 0; n < TS_CHANNEL_COUNT; ++n) device->setChannelState(n, 0, 1);
+    device->setRegistersUsable(TRUE);
 
     for (ULONG r : INT_AUX_ENABLES) device->writeRegister(r, 1);
 
@@ -171,19 +186,17 @@ BOOLEAN Device::isr(PKINTERRUPT interrupt, PVOID context) {
     device->writeRegister(INT_STATUS, status);
 
     // All ones is what a board that has gone from the bus reads.
-    if (status == 0xFFFFFFFF || (status & INT_SOURCES_MASK) == 0) {
-        device->writeRegister(INT_ENABLE, 1);
+    if (status == REGISTER_GONE || (status & INT_SOURCES_MASK) == 0) {
+        device->writeRegister(INT_ENABLE, INT_ENABLE_ON);
         return FALSE;
     }
     for (ULONG n = 0; n < TS_CHANNEL_COUNT; ++n) {
-        if (status & (1u << (INT_TS_SHIFT + n))) KeInsertQueueDpc(&device->_ts_dpc[n], NULL, NULL);
+        if (status & INT_STATUS_TS(n)) KeInsertQueueDpc(&device->_ts_dpc[n], NULL, NULL);
     }
     for (ULONG k = I2C_MASTER_COUNT; k-- > 0;) {
-        if (status & (1u << (INT_I2C_SHIFT + k))) {
-            KeInsertQueueDpc(&device->_i2c_dpc[k], NULL, NULL);
-        }
+        if (status & INT_STATUS_I2C(k)) KeInsertQueueDpc(&device->_i2c_dpc[k], NULL, NULL);
     }
-    device->writeRegister(INT_ENABLE, 1);
+    device->writeRegister(INT_ENABLE, INT_ENABLE_ON);
     return TRUE;
 }
 
@@ -211,16 +224,22 @@ void Device::rearmDMA(Device* device) {
     RtlZeroMemory(device->_common_buffer_virtual, device->_common_buffer_length);
     device->programDMAChannels();
     for (ULONG r : INT_AUX_ENABLES) device->writeRegister(r, 1);
+    // The zeroed blocks are no stream: a running channel goes on from the
+    // block its engine is writing now.
+    for (ULONG n = 0; n < TS_CHANNEL_COUNT; ++n) resyncTSChannel(device, n);
 }
 
 void Device::unInit() {
     TraceRoutine trace("Device::unInit");
-    for (ULONG n = 0; n < TS_CHANNEL_COUNT; ++n) setRunning(n, 0);
+    // No path touches a register after this: transfers in progress end
+    // first, and each channel is marked under its lock.
+    setRegistersUsable(FALSE);
+    for (ULONG n = 0; n < TS_CHANNEL_COUNT; ++n) setChannelState(n, 0, 0);
 
     // After a start that failed before the registers were mapped there is
     // nothing to switch off.
     if (registersMapped()) {
-        writeRegister(INT_ENABLE, 0);
+        writeRegister(INT_ENABLE, INT_ENABLE_OFF);
         TRACE_INFO("unInit enbale INTERRUPT");
         for (ULONG n = 0; n < TS_CHANNEL_COUNT; ++n) {
             writeRegister(TS_DMA_BASE(n) + TS_DMA_CONTROL, TS_DMA_STOP);
@@ -236,6 +255,10 @@ void Device::unInit() {
     // A DPC the last interrupt queued reads registers and fills rings: let
     // it finish before either goes away.
     KeFlushQueuedDpcs();
+    // An interrupt of another device on the shared line, or stale status
+    // bits, may have run the ISR after the first write, and the ISR enables
+    // the board interrupt: no ISR is connected any more to answer it.
+    if (registersMapped()) writeRegister(INT_ENABLE, INT_ENABLE_OFF);
 
     UnmapResources(this);
 

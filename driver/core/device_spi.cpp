@@ -2,26 +2,6 @@
 #include "debug.h"
 #include "device.h"
 
-// Control words: bits 12-15 bytes sent, bits 8-11 bytes received, then the
-// flags 0x80 select, 0x40 deselect after the transfer, 0x20 go, 0x10 receive.
-constexpr ULONG SPI_CTRL_COMMAND = 0x10E0;
-constexpr ULONG SPI_CTRL_READ_ID = 0x13F0;
-constexpr ULONG SPI_CTRL_READ_STATUS = 0x11F0;
-constexpr ULONG SPI_CTRL_READ_DATA = 0x44F0;
-constexpr ULONG SPI_CTRL_PROGRAM_FIRST = 0x80A0;
-constexpr ULONG SPI_CTRL_PROGRAM_MIDDLE = 0x8020;
-constexpr ULONG SPI_CTRL_PROGRAM_LAST = 0x4060;
-constexpr ULONG SPI_DONE = 1;
-
-constexpr UCHAR FLASH_WRITE_ENABLE = 0x06;
-constexpr UCHAR FLASH_WRITE_DISABLE = 0x04;
-constexpr UCHAR FLASH_RELEASE_POWER_DOWN = 0xAB;
-constexpr UCHAR FLASH_READ_ID = 0x9F;
-constexpr UCHAR FLASH_CHIP_ERASE = 0xC7;
-constexpr UCHAR FLASH_READ_STATUS = 0x05;
-constexpr UCHAR FLASH_READ = 0x03;
-constexpr UCHAR FLASH_PAGE_PROGRAM = 0x02;
-constexpr ULONG FLASH_STATUS_BUSY = 0x01;
 constexpr ULONG FLASH_PROGRAM_STATUS_READS = 250;
 
 static ULONG packWord(UCHAR b0, UCHAR b1, UCHAR b2, UCHAR b3) {
@@ -61,11 +41,12 @@ private:
 }  // namespace
 
 BOOLEAN spi_FlashCheck(Device* device, ULONG mode) {
+    if (!device->registersUsable("spi_FlashCheck")) return FALSE;
     ULONG polls = mode == 1 ? 200 : mode == 2 ? 400 : 500;
     ULONG value = 0;
     for (ULONG i = 0; i < polls; ++i) {
         value = device->readRegister(SPI_CTRL);
-        if ((value & 0xFF) == SPI_DONE) return TRUE;
+        if ((value & SPI_CTRL_STATUS_MASK) == SPI_CTRL_DONE) return TRUE;
     }
     TRACE_ERROR("----------spi flash check error! %x", value);
     return FALSE;
@@ -82,17 +63,20 @@ static BOOLEAN writeEnable(Device* device) {
 
 void spi_WriteEnable(Device* device) {
     SpiLock lock(device);
+    if (!device->registersUsable("spi_WriteEnable")) return;
     writeEnable(device);
 }
 
 void spi_WriteDisable(Device* device) {
     SpiLock lock(device);
+    if (!device->registersUsable("spi_WriteDisable")) return;
     spiSend(device, FLASH_WRITE_DISABLE, SPI_CTRL_COMMAND);
     if (!spi_FlashCheck(device, 1)) TRACE_ERROR(" spi_WriteDisable error!");
 }
 
 BOOLEAN spi_GetFlashID(Device* device, PUCHAR id) {
     SpiLock lock(device);
+    if (!device->registersUsable("spi_GetFlashID")) return FALSE;
     device->writeRegister(SPI_RX_WORD, 1);
     spiSend(device, FLASH_RELEASE_POWER_DOWN, SPI_CTRL_COMMAND);
     if (!spi_FlashCheck(device, 1)) {
@@ -113,6 +97,7 @@ BOOLEAN spi_GetFlashID(Device* device, PUCHAR id) {
 
 BOOLEAN spi_ChipErase(Device* device) {
     SpiLock lock(device);
+    if (!device->registersUsable("spi_ChipErase")) return FALSE;
     writeEnable(device);
     spiSend(device, FLASH_CHIP_ERASE, SPI_CTRL_COMMAND);
     // The erase goes on inside the flash; the status tells when it is done.
@@ -122,6 +107,7 @@ BOOLEAN spi_ChipErase(Device* device) {
 
 BOOLEAN spi_ReadStatus(Device* device) {
     SpiLock lock(device);
+    if (!device->registersUsable("spi_ReadStatus")) return FALSE;
     spiSend(device, FLASH_READ_STATUS, SPI_CTRL_READ_STATUS);
     Device::delayMs(2);
     ULONG status = device->readRegister(SPI_RX_WORD) & 0xFF;
@@ -131,6 +117,7 @@ BOOLEAN spi_ReadStatus(Device* device) {
 
 LONG spi_read32bit(Device* device, const UCHAR* address, PULONG value) {
     SpiLock lock(device);
+    if (!device->registersUsable("spi_read32bit")) return 0;
     spiSend(device, packWord(FLASH_READ, address[0], address[1], address[2]), SPI_CTRL_READ_DATA);
     if (!spi_FlashCheck(device, 2)) {
         TRACE_ERROR(" spi_read32bit error!");
@@ -142,6 +129,7 @@ LONG spi_read32bit(Device* device, const UCHAR* address, PULONG value) {
 
 LONG spi_Write32bit(Device* device, const UCHAR* address, const UCHAR* data) {
     SpiLock lock(device);
+    if (!device->registersUsable("spi_Write32bit")) return 0;
     // Without the write-enable latch the flash ignores the program and then
     // reads "not busy": that must not pass for a programmed page.
     if (!writeEnable(device)) return 0;

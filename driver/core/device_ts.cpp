@@ -15,66 +15,102 @@ ULONG blockBeingWritten(ULONG control) {
     return (control & 0xFF) & TS_DMA_BLOCK_INDEX_MASK;
 }
 
+// Under the channel's spin lock: the channel's registers may be touched.
+BOOLEAN channelUsable(Device* device, ULONG n) {
+    return device->_ts_channel[n].usable && device->registersMapped();
+}
+
 // Under the channel's spin lock: appends every block from the one the
 // channel is at up to (not including) the block being written. A block
-// that does not fit is dropped, counted and traced. Eight or more blocks
-// finished since the last append look like none: the slice holds only
-// eight, and the oldest of them is already overwritten.
-void appendFinishedBlocks(Device* device, ULONG n, ULONG writing) {
+// that does not fit is dropped and counted; the drops are traced when they
+// begin and, with their number, when the ring takes blocks again. Eight or
+// more blocks finished since the last append look like none: the slice
+// holds only eight, and the oldest of them is already overwritten. A
+// control word of all ones is a board that has gone: no block is known to
+// be finished, and nothing is appended.
+void appendFinishedBlocks(Device* device, ULONG n, ULONG control) {
     TSChannelSlot& slot = device->_ts_channel[n];
     TSRingBuffer* ring = device->_ring[n];
+    if (control == REGISTER_GONE) return;
     if (device->_common_buffer_virtual == NULL || slot.running != 1 || ring == NULL) return;
+    const ULONG writing = blockBeingWritten(control);
     const UCHAR* slice =
         static_cast<const UCHAR*>(device->_common_buffer_virtual) + TS_SLICE_OFFSET(n);
     while (slot.next_block != writing) {
         ULONG block = slot.next_block;
-        if (!Device::ringWrite(device, ring, slice + block * TS_DMA_BLOCK_SIZE,
-                               TS_DMA_BLOCK_SIZE)) {
+        if (Device::ringWrite(device, ring, slice + block * TS_DMA_BLOCK_SIZE, TS_DMA_BLOCK_SIZE)) {
+            if (slot.dropping != 0) {
+                TRACE_NOTICE("tsDpc%d: ring takes blocks again, %lu dropped", (int)n,
+                             slot.dropping);
+                slot.dropping = 0;
+            }
+        } else {
             ++slot.dropped_blocks;
-            TRACE_NOTICE("tsDpc%d: ring full, block %d dropped (%lu dropped)", (int)n, (int)block,
-                         slot.dropped_blocks);
+            if (slot.dropping++ == 0) {
+                TRACE_NOTICE("tsDpc%d: ring full, block %d dropped (%lu dropped)", (int)n,
+                             (int)block, slot.dropped_blocks);
+            }
         }
         slot.next_block = UCHAR((block + 1) & TS_DMA_BLOCK_INDEX_MASK);
     }
 }
 
 void tsDpc(Device* device, ULONG n) {
-    ULONG control = 0;
     KeAcquireSpinLockAtDpcLevel(&device->_ts_spin_lock[n]);
     // Read under the lock, so that a start or stop in between cannot move
     // the channel's position past what this read shows.
-    device->readRegisterBuffer(TS_DMA_BASE(n) + TS_DMA_CONTROL, 1, &control);
-    appendFinishedBlocks(device, n, blockBeingWritten(control));
-    TSChannelSlot& slot = device->_ts_channel[n];
-    if (slot.running == 1 && device->_ring[n] != NULL && slot.pin != NULL) {
-        Device::deliverTSFrame(device, device->_ring[n], slot.pin);
+    if (channelUsable(device, n)) {
+        ULONG control = 0;
+        device->readRegisterBuffer(TS_DMA_BASE(n) + TS_DMA_CONTROL, 1, &control);
+        appendFinishedBlocks(device, n, control);
+        TSChannelSlot& slot = device->_ts_channel[n];
+        if (slot.running == 1 && device->_ring[n] != NULL && slot.pin != NULL) {
+            Device::deliverTSFrame(device, device->_ring[n], slot.pin);
+        }
     }
     KeReleaseSpinLockFromDpcLevel(&device->_ts_spin_lock[n]);
 }
 
 void startTS(ULONG n, Device* device, TSOutputPinBase* pin, ULONG base) {
     ASSERT(base == TS_DMA_BASE(n));
-    BOOLEAN touch = device->tsRegistersUsable();
+    TSChannelSlot& slot = device->_ts_channel[n];
     KIRQL irql;
     KeAcquireSpinLock(&device->_ts_spin_lock[n], &irql);
-    // A stopped engine shows the block it starts with; the ring is kept.
-    ULONG control = touch ? device->readRegister(base + TS_DMA_CONTROL) : 0;
-    device->_ts_channel[n].next_block = UCHAR(blockBeingWritten(control));
-    device->_ts_channel[n].pin = pin->pin();
-    device->_ts_channel[n].running = 1;
+    slot.pin = pin->pin();
+    slot.running = 1;
+    // Registers under the lock: the device stop marks the channel under it
+    // before it stops the engines and frees the buffer they write into.
+    BOOLEAN touched = channelUsable(device, n);
+    ULONG mask = 0;
+    if (touched) {
+        device->readRegister(base + TS_DMA_CONTROL);
+        device->writeRegister(TS_INT_ENABLE(n), INT_ENABLE_ON);
+        device->writeRegister(base + TS_DMA_CONTROL, TS_DMA_START);
+        // Where the first block goes, read once the engine runs: it may have
+        // begun again at block 0, kept its index or resumed from it. The
+        // ring is kept.
+        ULONG control = device->readRegister(base + TS_DMA_CONTROL);
+        if (control != REGISTER_GONE) slot.next_block = UCHAR(blockBeingWritten(control));
+        if (n == 4) mask = device->readRegister(DMA4_MASK);
+    }
     KeReleaseSpinLock(&device->_ts_spin_lock[n], irql);
 
     TRACE_INFO("@@@@@@@@@@startTS%d ", (int)n);
-    if (!touch) return;
-    device->writeRegister(TS_INT_ENABLE(n), 1);
-    device->writeRegister(base + TS_DMA_CONTROL, TS_DMA_START);
-    if (n == 4) {
-        ULONG mask = device->readRegister(DMA4_MASK);
-        TRACE_INFO("@@@@@@@@@@startTS4 DMA4_MASK %x", mask);
-    }
+    if (touched && n == 4) TRACE_INFO("@@@@@@@@@@startTS4 DMA4_MASK %x", mask);
 }
 
 }  // namespace
+
+void resyncTSChannel(Device* device, ULONG n) {
+    TSChannelSlot& slot = device->_ts_channel[n];
+    KIRQL irql;
+    KeAcquireSpinLock(&device->_ts_spin_lock[n], &irql);
+    if (slot.running == 1 && channelUsable(device, n)) {
+        ULONG control = device->readRegister(TS_DMA_BASE(n) + TS_DMA_CONTROL);
+        if (control != REGISTER_GONE) slot.next_block = UCHAR(blockBeingWritten(control));
+    }
+    KeReleaseSpinLock(&device->_ts_spin_lock[n], irql);
+}
 
 void startTS0(Device* device, TSOutputPinBase* pin, ULONG base) {
     startTS(0, device, pin, base);
@@ -108,18 +144,18 @@ void stopTS(Device* device, ULONG base) {
         ASSERT(n < TS_CHANNEL_COUNT);
         return;
     }
-    BOOLEAN touch = device->tsRegistersUsable();
     KIRQL irql;
     KeAcquireSpinLock(&device->_ts_spin_lock[n], &irql);
-    if (touch) {
+    if (channelUsable(device, n)) {
         // Blocks that finished while their DPC had not run yet are taken
-        // here: the stop sends the engine back to block 0. It stops right
-        // after its index is read (a block finishing between the two is
-        // lost: the board does not tell), and the blocks stay in the slice.
+        // here, from the index read right before the engine stops (a block
+        // finishing between the two is lost: the board does not tell). The
+        // blocks stay in the slice; where the next start writes is read
+        // then.
         ULONG control = device->readRegister(base + TS_DMA_CONTROL);
-        device->writeRegister(TS_INT_ENABLE(n), 0);
+        device->writeRegister(TS_INT_ENABLE(n), INT_ENABLE_OFF);
         device->writeRegister(base + TS_DMA_CONTROL, TS_DMA_STOP);
-        appendFinishedBlocks(device, n, blockBeingWritten(control));
+        appendFinishedBlocks(device, n, control);
     }
     device->_ts_channel[n].running = 0;
     KeReleaseSpinLock(&device->_ts_spin_lock[n], irql);

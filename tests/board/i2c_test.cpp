@@ -218,6 +218,15 @@ TEST(I2c, FaultHooks) {
         {"other address untouched",
          [](vqx::Board& b) { b.faultI2cAddress(0, 0xCE, F::NoCompletion); },
          {100 * kUs, 100 * kUs, 100 * kUs}},
+        {"second chunk 21 ms late",
+         [](vqx::Board& b) { b.faultI2cChunk(2, F::Late, 21 * kMs); },
+         {100 * kUs, 21 * kMs, 100 * kUs}},
+        {"first chunk late as configured",
+         [](vqx::Board& b) { b.faultI2cChunk(1, F::Late); },
+         {25 * kMs, 100 * kUs, 100 * kUs}},
+        {"third chunk lost",
+         [](vqx::Board& b) { b.faultI2cChunk(3, F::NoCompletion); },
+         {100 * kUs, 100 * kUs, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -238,6 +247,35 @@ TEST(I2c, FaultHooks) {
         // The chip still saw every read: a lost completion is the master's.
         EXPECT_EQ(chip.transcript.size(), 3u);
     }
+}
+
+// A chunk fault takes one chunk of a transaction; its neighbours complete
+// on time, and the chunks are counted over all masters.
+TEST(I2c, ChunkFaultTakesOneChunkOfATransaction) {
+    Rig rig;
+    TestChip chip, other;
+    rig.board.attachI2c(0, 0xC8, &chip);
+    rig.board.attachI2c(2, 0xC8, &other);
+    rig.wr(0x6000, 0x0000C9C1);  // chunk 1, on master 2
+    rig.port.advance(200 * kUs);
+    rig.wr(0xC000, 0xF);
+    EXPECT_EQ(rig.board.i2cChunks(), 1u);
+    rig.board.faultI2cChunk(3, vqx::Board::I2cFault::Late, 7 * kMs);
+    // A 9-byte read on master 0: chunks 2, 3 and 4.
+    const uint32_t chunks[] = {0x0010C991, 0x0010C904, 0x0010C944};
+    const kstub::Ticks took[] = {100 * kUs, 7 * kMs, 100 * kUs};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        rig.wr(0x4000, chunks[i]);
+        rig.port.advance(took[i] - 1);
+        EXPECT_EQ(rig.rd(0x4000) & 0xFF, 0u);
+        rig.port.advance(1);
+        EXPECT_EQ(rig.rd(0x4000) & 0xFF, 1u);
+        EXPECT_EQ(rig.board.status(), 1u);
+        rig.wr(0xC000, 1);
+    }
+    EXPECT_EQ(rig.board.i2cChunks(), 4u);
+    ASSERT_EQ(chip.transcript.size(), 2u);  // the sub-address, then the nine bytes
 }
 
 TEST(I2c, LateCompletionOfOldChunkOnlyRaisesTheBit) {

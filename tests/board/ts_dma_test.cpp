@@ -192,6 +192,42 @@ TEST(TsDma, StopAbandonsTheBlockInProgressAndStartGoesOn) {
     EXPECT_TRUE(rig.port.reports.empty());
 }
 
+// The engine's index across a stop and a start, as each kind of engine
+// shows it: the block the next start writes into is the same stream either
+// way, only its place in the slice differs.
+TEST(TsDma, IndexAtStopAndStart) {
+    struct Case {
+        const char* name;
+        vqx::TsIndexAtStop mode;
+        uint32_t afterStop, afterStart;  // control register reads
+    };
+    const Case cases[] = {
+        {"back to 0 at the stop", vqx::TsIndexAtStop::Restart, 0, 0},
+        {"kept at the stop, 0 at the start", vqx::TsIndexAtStop::KeepRestart, 3, 0},
+        {"kept, and the start goes on", vqx::TsIndexAtStop::Resume, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vqx::BoardConfig config = Rig::released();
+        config.tsIndexAtStop = c.mode;
+        DmaRig rig(config);
+        rig.start(2);
+        rig.port.advance(3 * kBlockTicks + kBlockTicks / 2);
+        EXPECT_EQ(rig.control(2), 3u);
+        rig.stop(2);
+        EXPECT_EQ(rig.control(2), c.afterStop);
+        rig.port.advance(5 * kBlockTicks);
+        EXPECT_EQ(rig.control(2), c.afterStop);
+
+        rig.wr(kChannels[2].base, 1);
+        EXPECT_EQ(rig.control(2), c.afterStart);
+        rig.port.advance(kBlockTicks);
+        EXPECT_EQ(rig.control(2), (c.afterStart + 1) % 8);
+        EXPECT_TRUE(isBlock(rig.block(2, c.afterStart), 2, 3 * 256));
+        EXPECT_TRUE(rig.port.reports.empty());
+    }
+}
+
 TEST(TsDma, PaceFollowsTheBitRate) {
     // Block k completes at ceil(k * 48128 * 8 / rate) seconds, in 100 ns ticks.
     struct Case {

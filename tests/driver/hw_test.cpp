@@ -1,5 +1,6 @@
 // Hardware start and stop, the interrupt service routine, the DPCs, re-arm.
 #include <algorithm>
+#include <functional>
 
 #include "driver_support.h"
 
@@ -82,7 +83,10 @@ TEST(HardwareStart, ProgramsTheBoardInOrderAndStopReleasesEverything) {
 
     rig.board.clearBusLog();
     d->unInit();
-    EXPECT_EQ(writesOf(rig.board.busLog()), stopWrites());
+    // The board interrupt off once more after the disconnect.
+    Writes stop = stopWrites();
+    stop.emplace_back(0xC004, 0);
+    EXPECT_EQ(writesOf(rig.board.busLog()), stop);
     EXPECT_EQ(rig.sys.liveMappings(), 0);
     EXPECT_EQ(rig.sys.liveInterrupts(), 0);
     EXPECT_EQ(rig.sys.liveAdapters(), 0);
@@ -318,6 +322,141 @@ TEST(HardwareStop, QueuedDpcsRunBeforeTheRegistersGo) {
     EXPECT_EQ(KeReadStateEvent(&d->_i2c_event[0]), 1);
     EXPECT_EQ(rig.sys.liveMappings(), 0);
     EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+}
+
+// After the stop, or before any start, the board's registers are not
+// there: every I2C, SPI, EEPROM and reset entry point refuses with its
+// failure, and nothing reaches the bus.
+TEST(HardwareStop, NoEntryPointTouchesTheBoardOutsideTheDevicesLife) {
+    struct Case {
+        const char* name;
+        std::function<bool(Device*)> failed;  // the call, true when it reported failure
+    };
+    static UCHAR buffer[256];
+    static const UCHAR sub = 0x10;
+    static const UCHAR address[3] = {0, 1, 0};
+    const Case cases[] = {
+        {"IICReadLocked",
+         [](Device* d) { return Device::IICReadLocked(d, 0x4000, 0xA0, 0x94, buffer, 1) < 0; }},
+        {"IICWriteLocked",
+         [](Device* d) { return Device::IICWriteLocked(d, 0x5000, 0xC8, 0, buffer, 8) < 0; }},
+        {"IICReadSub", [](Device* d) { return !IICReadSub(d, 0x4000, 0xA0, &sub, 1, buffer, 6); }},
+        {"IICReadReg", [](Device* d) { return !IICReadReg(d, 0x6000, 0xC8, 0x10, buffer, 4); }},
+        {"IICWriteTries", [](Device* d) { return !IICWriteTries(d, 0x7000, 0xC8, 3, buffer); }},
+        {"IICReadChunked",
+         [](Device* d) { return !IICReadChunked(d, 0x4000, 0xA0, &sub, 1, buffer, 9); }},
+        {"IICWriteChunked", [](Device* d) { return !IICWriteChunked(d, 0x4000, 0xA0, 7, buffer); }},
+        {"IICWaitComplete", [](Device* d) { return !IICWaitComplete(d, 0x4000); }},
+        {"IICClearComplete",
+         [](Device* d) {
+             IICClearComplete(d, 0x4000);
+             return true;
+         }},
+        {"IICSetSpeed",
+         [](Device* d) {
+             IICSetSpeed(d, 0x5000, 18);
+             return true;
+         }},
+        {"DVB_SET_DemodReset", [](Device* d) { return Device::DVB_SET_DemodReset(d, 0x04) < 0; }},
+        {"spi_FlashCheck", [](Device* d) { return !spi_FlashCheck(d, 1); }},
+        {"spi_WriteEnable",
+         [](Device* d) {
+             spi_WriteEnable(d);
+             return true;
+         }},
+        {"spi_WriteDisable",
+         [](Device* d) {
+             spi_WriteDisable(d);
+             return true;
+         }},
+        {"spi_GetFlashID", [](Device* d) { return !spi_GetFlashID(d, buffer); }},
+        {"spi_ChipErase", [](Device* d) { return !spi_ChipErase(d); }},
+        {"spi_ReadStatus", [](Device* d) { return !spi_ReadStatus(d); }},
+        {"spi_read32bit",
+         [](Device* d) {
+             ULONG v = 0x5A5A5A5A;
+             return spi_read32bit(d, address, &v) == 0 && v == 0x5A5A5A5A;
+         }},
+        {"spi_Write32bit", [](Device* d) { return spi_Write32bit(d, address, buffer) == 0; }},
+        {"IICWriteEEPROMN", [](Device* d) { return !IICWriteEEPROMN(d, 0x20, buffer, 6); }},
+        {"IICReadEEPROMN", [](Device* d) { return !IICReadEEPROMN(d, 0x20, buffer, 6); }},
+        {"MACAddress_set",
+         [](Device* d) {
+             MACAddressRecord r = {2, {1, 2, 3, 4, 5, 6}, {9, 9, 9, 9, 9, 9}};
+             return MACAddress_set(d, &r) == 0;
+         }},
+        // The get answers as it does for an EEPROM that does not answer: 1,
+        // with the caller's bytes left as they were.
+        {"MACAddress_get",
+         [](Device* d) {
+             MACAddressRecord r = {2, {1, 2, 3, 4, 5, 6}, {9, 9, 9, 9, 9, 9}};
+             return MACAddress_get(d, &r) == 1 && r.readbytes[0] == 9 && r.readbytes[5] == 9;
+         }},
+        {"TunerType_get",
+         [](Device* d) {
+             UCHAR type = 0x42;
+             return TunerType_get(d, &type) && type == 0x42;
+         }},
+    };
+    for (bool everStarted : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (everStarted ? " after the stop" : " before a start"));
+            vqx::BoardConfig config;
+            config.flashStartsPoweredDown = false;
+            Rig rig(config);
+            if (everStarted) {
+                ASSERT_EQ(rig.start(), STATUS_SUCCESS);
+                rig.d->unInit();
+            }
+            rig.board.clearBusLog();
+            rig.sys.log().clear();
+            EXPECT_TRUE(c.failed(rig.d));
+            EXPECT_TRUE(rig.board.busLog().empty());
+            EXPECT_TRUE(rig.sys.log().contains("device not started"));
+            EXPECT_EQ(KeReadStateMutex(&rig.d->_i2c_mutex), 1);
+            EXPECT_EQ(KeReadStateMutex(&rig.d->_spi_mutex), 1);
+            EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+            EXPECT_TRUE(rig.sys.asserts().empty());
+        }
+    }
+}
+
+// The stop turns the board interrupt off, then disconnects. Another
+// device's interrupt on the shared line in between runs the ISR, which
+// enables the board interrupt again: once nothing answers it, it must be
+// off.
+TEST(HardwareStop, ASharedLineInterruptDuringTheStopLeavesTheBoardInterruptOff) {
+    struct Case {
+        const char* name;
+        uint32_t latched;  // status bits the board holds when it comes
+    };
+    for (const Case& c : {Case{"nothing latched", 0}, Case{"a TS block latched", 0x20},
+                          Case{"an I2C completion latched", 0x2}}) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_EQ(rig.start(), STATUS_SUCCESS);
+        uint32_t vector = 0;
+        for (const ResourceSpec& r : PciFunction::standard().resources)
+            if (r.kind == ResourceSpec::Interrupt) vector = r.vector;
+        const uint64_t isrCalls = rig.sys.machine().isrCalls();
+        bool sent = false;
+        // Right after the first write of 0, at the first engine's stop.
+        rig.board.setBusLogCallback([&](const std::string& line) {
+            if (sent || line.find(" W 0x8000 0x00000000") == std::string::npos) return;
+            sent = true;
+            if (c.latched != 0) rig.board.forceStatus(c.latched);
+            rig.sys.machine().spuriousInterrupt(vector);
+        });
+        rig.d->unInit();
+        rig.board.setBusLogCallback(nullptr);
+        EXPECT_TRUE(sent);
+        EXPECT_EQ(rig.sys.machine().isrCalls(), isrCalls + 1);
+        EXPECT_EQ(rig.board.peek(0xC004), 0u);
+        EXPECT_FALSE(rig.board.interruptLine());
+        EXPECT_EQ(rig.sys.liveInterrupts(), 0);
+        EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+    }
 }
 
 TEST(Rearm, ReprogramsTheDmaChannelsOnly) {

@@ -1,6 +1,8 @@
 // The I2C masters: chunk encoding, attempts and time-outs, the reset pulse.
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <set>
 
 #include "driver_support.h"
 
@@ -109,6 +111,7 @@ TEST_F(I2cTest, WriteChunksSendTheDataWordFirst) {
         {7, {{0x00000000, 0x00015281}, {0x07060504, 0x03025246}}},
         {12, {{0x06050403, 0x02015286}, {0x0C0B0A09, 0x08075246}}},
         {13, {{0x00000000, 0x00015281}, {0x07060504, 0x03025206}, {0x0D0C0B0A, 0x09085246}}},
+        {255, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.length));
@@ -120,12 +123,30 @@ TEST_F(I2cTest, WriteChunksSendTheDataWordFirst) {
                   STATUS_SUCCESS);
 
         std::vector<Mmio> writes = masterWrites();
-        ASSERT_EQ(writes.size(), 2 * c.chunks.size());
-        for (size_t i = 0; i < c.chunks.size(); ++i) {
+        std::vector<std::pair<uint32_t, uint32_t>> chunks = c.chunks;
+        if (chunks.empty()) {
+            // 255 bytes: three first, then 42 chunks of six, the stop on the
+            // last only. Bytes 1 and 2 of a chunk ride in the command word,
+            // bytes 3 to 6 in the data word.
+            auto word = [&](size_t at) {
+                uint32_t w = 0;
+                for (size_t i = 0; i < 4; ++i) w |= uint32_t(data[at + i]) << (8 * i);
+                return w;
+            };
+            chunks.emplace_back(0x00000003, 0x02015283);
+            for (size_t at = 3; at < 255; at += 6) {
+                uint32_t flags = at == 249 ? 0x46 : 0x06;
+                chunks.emplace_back(word(at + 2), uint32_t(data[at + 1]) << 24 |
+                                                      uint32_t(data[at]) << 16 | 0x5200 | flags);
+            }
+            ASSERT_EQ(chunks.size(), 43u);
+        }
+        ASSERT_EQ(writes.size(), 2 * chunks.size());
+        for (size_t i = 0; i < chunks.size(); ++i) {
             EXPECT_EQ(writes[2 * i].offset, kMaster1 + 4) << i;
-            EXPECT_EQ(writes[2 * i].value, c.chunks[i].first) << i;
+            EXPECT_EQ(writes[2 * i].value, chunks[i].first) << i;
             EXPECT_EQ(writes[2 * i + 1].offset, kMaster1) << i;
-            EXPECT_EQ(writes[2 * i + 1].value, c.chunks[i].second) << i;
+            EXPECT_EQ(writes[2 * i + 1].value, chunks[i].second) << i;
         }
         ASSERT_EQ(chip.writes.size(), 1u);
         EXPECT_EQ(chip.writes[0], std::vector<uint8_t>(data.begin(), data.end()));
@@ -145,8 +166,12 @@ TEST_F(I2cTest, BadArgumentsFailWithoutBusTraffic) {
     EXPECT_TRUE(
         printedAfter(rig.sys.log(), kErrorPrefix, " error! read register length is zero !"));
 
+    // Nothing a retry could change: one failure, one message.
+    rig.sys.log().clear();
     EXPECT_LT(Device::IICWriteLocked(rig.d, kMaster1, kChip, 0, buffer, 0), 0);
+    EXPECT_EQ(rig.sys.log().count(" error! write register length is zero !"), 1u);
     EXPECT_LT(Device::IICReadLocked(rig.d, kMaster1, kChip, 0x10, buffer, 0), 0);
+    rig.sys.log().clear();
 
     IICClearComplete(rig.d, 0x4800);
     EXPECT_FALSE(IICWaitComplete(rig.d, 0x4800));
@@ -220,6 +245,177 @@ TEST_F(I2cTest, OneLostCompletionIsRetried) {
     EXPECT_EQ(rig.sys.log().count(" read error! subaddr : 40"), 1u);
     EXPECT_EQ(buffer[0], 0x30);
     EXPECT_EQ(buffer[2], 0x32);
+}
+
+// Answers each read transaction with bytes of its own (byte i of the t-th
+// is t * 37 + i), so a byte of another chunk or of another transaction
+// shows; keeps every write it is sent.
+class NumberedChip : public vqx::I2cDevice {
+public:
+    bool write(const uint8_t* data, size_t length) override {
+        writes.emplace_back(data, data + length);
+        return true;
+    }
+    bool read(uint8_t* data, size_t length, size_t offset) override {
+        if (offset == 0) {
+            ++transactions;
+            last.clear();
+        }
+        for (size_t i = 0; i < length; ++i) data[i] = uint8_t(transactions * 37 + offset + i);
+        last.insert(last.end(), data, data + length);
+        return true;
+    }
+    uint32_t transactions = 0;
+    std::vector<uint8_t> last;  // the latest read transaction's bytes
+    std::vector<std::vector<uint8_t>> writes;
+};
+
+// One transfer on master 1: a read of register 0x10 or a write of
+// `length` bytes. True when the call reported success; a read's bytes are
+// then the chip's latest transaction, a write's the chip's latest write.
+::testing::AssertionResult transfer(Device* d, NumberedChip& chip, bool write, UCHAR length,
+                                    bool* succeeded) {
+    std::vector<UCHAR> buffer(length, 0xEE);
+    if (write) {
+        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = UCHAR(0x91 + 3 * i);
+        *succeeded =
+            NT_SUCCESS(Device::IICWriteLocked(d, kMaster1, kChip, 0, buffer.data(), length));
+        if (*succeeded &&
+            (chip.writes.empty() ||
+             chip.writes.back() != std::vector<uint8_t>(buffer.begin(), buffer.end())))
+            return ::testing::AssertionFailure()
+                   << "a write passed for success, the chip got others";
+    } else {
+        *succeeded =
+            NT_SUCCESS(Device::IICReadLocked(d, kMaster1, kChip, 0x10, buffer.data(), length));
+        if (*succeeded && std::vector<uint8_t>(buffer.begin(), buffer.end()) != chip.last) {
+            size_t wrong = 0;
+            for (size_t i = 0; i < length; ++i)
+                wrong += i >= chip.last.size() || buffer[i] != chip.last[i];
+            return ::testing::AssertionFailure()
+                   << "a read passed for success with " << wrong << " wrong bytes";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A chunk's completion that comes after its wait gave up raises the
+// master's bit while a later chunk waits: the later chunk must not take it
+// for its own. The retry starts at once; the stray completion lands on one
+// of its chunks or on a later transfer.
+TEST(I2cLateCompletion, NeverPassesForAnotherChunksCompletion) {
+    struct Transfer {
+        bool write;
+        UCHAR length;
+        uint64_t chunks;
+    };
+    const Transfer transfers[] = {{false, 1, 1}, {false, 8, 2}, {false, 255, 64},
+                                  {true, 1, 1},  {true, 8, 2},  {true, 255, 43}};
+    const int lateAfterTimeoutMs[] = {1, 5, 30};
+    int cases = 0, succeeded = 0, failed = 0;
+    for (const Transfer& t : transfers) {
+        for (uint64_t chunk : std::set<uint64_t>{1, (t.chunks + 1) / 2, t.chunks}) {
+            for (int late : lateAfterTimeoutMs) {
+                SCOPED_TRACE(std::string(t.write ? "write" : "read") + " of " +
+                             std::to_string(t.length) + ", chunk " + std::to_string(chunk) +
+                             " completes " + std::to_string(late) + " ms after its time-out");
+                ++cases;
+                Rig rig;
+                ASSERT_EQ(rig.start(), STATUS_SUCCESS);
+                NumberedChip chip;
+                rig.board.attachI2c(1, kChip, &chip);
+                const kstub::Ticks start = rig.sys.machine().now();
+                rig.board.faultI2cChunk(rig.board.i2cChunks() + chunk, vqx::Board::I2cFault::Late,
+                                        (20 + late) * kstub::kTicksPerMs);
+                bool ok = false;
+                EXPECT_TRUE(transfer(rig.d, chip, t.write, t.length, &ok));
+                (ok ? succeeded : failed) += 1;
+
+                // Back to back, past the moment the stray completion lands:
+                // every one of them succeeds with its own bytes.
+                const kstub::Ticks until = start + (20 + late + 10) * kstub::kTicksPerMs;
+                for (int k = 0; k < 20 || rig.sys.machine().now() < until; ++k) {
+                    SCOPED_TRACE(k);
+                    bool next = false;
+                    ASSERT_TRUE(transfer(rig.d, chip, k % 3 == 2, k % 2 ? 8 : 5, &next));
+                    ASSERT_TRUE(next);
+                }
+                EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+            }
+        }
+    }
+    printf("late completions: %d cases, %d succeeded, %d reported failure\n", cases, succeeded,
+           failed);
+}
+
+// Every way in refuses an unknown master or reset register before its first
+// register access: no bus traffic, its failure, its message.
+TEST_F(I2cTest, UnknownMastersAndResetRegistersAreRefused) {
+    UCHAR buffer[8] = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+    const UCHAR sub = 0x10;
+    // Between the masters, inside one, a TS DMA channel, the interrupt
+    // block, beyond BAR 0, a BAR index of its own, all ones.
+    const ULONG bases[] = {0x0,    0x3000,  0x4004,     0x4800,    0x8000,
+                           0xC000, 0x14000, 0x10004000, 0xFFFFFFFF};
+    for (ULONG base : bases) {
+        SCOPED_TRACE(base);
+        rig.sys.log().clear();
+        EXPECT_LT(Device::IICReadLocked(rig.d, base, kChip, 0x10, buffer, 4), 0);
+        EXPECT_LT(Device::IICWriteLocked(rig.d, base, kChip, 0, buffer, 3), 0);
+        Device::lockI2C(rig.d);
+        EXPECT_FALSE(IICReadSub(rig.d, base, kChip, &sub, 1, buffer, 2));
+        EXPECT_FALSE(IICReadReg(rig.d, base, kChip, 0x10, buffer, 2));
+        EXPECT_FALSE(IICWriteTries(rig.d, base, kChip, 3, buffer));
+        EXPECT_FALSE(IICReadChunked(rig.d, base, kChip, &sub, 1, buffer, 2));
+        EXPECT_FALSE(IICWriteChunked(rig.d, base, kChip, 3, buffer));
+        IICClearComplete(rig.d, base);
+        EXPECT_FALSE(IICWaitComplete(rig.d, base));
+        IICSetSpeed(rig.d, base, 18);
+        Device::unlockI2C(rig.d);
+        char message[64];
+        snprintf(message, sizeof message, "----------i2c0 address error : %lx",
+                 (unsigned long)base);
+        EXPECT_EQ(rig.sys.log().count(message), 10u) << "one message per call";
+    }
+    for (UCHAR reg : {UCHAR(0x01), UCHAR(0x02), UCHAR(0x03), UCHAR(0x10), UCHAR(0x14), UCHAR(0xC4),
+                      UCHAR(0xFC)}) {
+        SCOPED_TRACE(int(reg));
+        rig.sys.log().clear();
+        EXPECT_LT(Device::DVB_SET_DemodReset(rig.d, reg), 0);
+        char message[64];
+        snprintf(message, sizeof message, "Device::DVB_SET_DemodReset register error : %x", reg);
+        EXPECT_TRUE(printedAfter(rig.sys.log(), kErrorPrefix, message));
+    }
+    EXPECT_TRUE(mmioOf(rig.board.busLog()).empty());
+    EXPECT_EQ(buffer[0], 0xEE);
+    EXPECT_EQ(chip.reads, 0);
+    EXPECT_TRUE(chip.writes.empty());
+    EXPECT_EQ(KeReadStateMutex(&rig.d->_i2c_mutex), 1);
+    EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+}
+
+// A register address beyond the BAR table or past the mapped range reaches
+// nothing: all ones read, the write dropped, a checked build stops.
+TEST(RegisterAccess, AnAddressOutsideTheMappedRangeReachesNothing) {
+    kstub::Options options;
+    options.abortOnAssert = false;
+    Rig rig(vqx::BoardConfig(), kstub::PciFunction::standard(), options);
+    ASSERT_EQ(rig.start(), STATUS_SUCCESS);
+    rig.board.clearBusLog();
+    const RegisterAddress addresses[] = {0x10000010, 0x70000010, 0x80000010,
+                                         0xF0004000, 0x00010000, 0x0FFFFFFC};
+    for (RegisterAddress a : addresses) {
+        SCOPED_TRACE(a);
+        size_t asserts = rig.sys.asserts().size();
+        EXPECT_EQ(rig.d->readRegister(a), 0xFFFFFFFFu);
+        rig.d->writeRegister(a, 0x12345678);
+        ULONG word = 0;
+        rig.d->readRegisterBuffer(a, 1, &word);
+        EXPECT_EQ(word, 0xFFFFFFFFu);
+        EXPECT_EQ(rig.sys.asserts().size(), asserts + 3);
+    }
+    EXPECT_TRUE(mmioOf(rig.board.busLog()).empty());
+    EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
 }
 
 TEST_F(I2cTest, ResetPulseHoldsTheBusLock) {

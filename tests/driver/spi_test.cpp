@@ -1,4 +1,6 @@
 // The SPI master and its flash: identification, read, erase, page program.
+#include <functional>
+
 #include "driver_support.h"
 
 using namespace drvtest;
@@ -18,6 +20,95 @@ size_t controlReads(const std::vector<std::string>& log) {
     size_t n = 0;
     for (const Mmio& m : mmioIn(log, 0x10, 0x10)) n += m.dir == 'R';
     return n;
+}
+
+// SPI register writes (transmit words, control word, receive word) in order.
+std::vector<std::pair<uint32_t, uint32_t>> spiWrites(const std::vector<std::string>& log) {
+    std::vector<std::pair<uint32_t, uint32_t>> out;
+    for (const Mmio& m : mmioIn(log, 0x10, 0x1C)) {
+        if (m.dir == 'W') out.emplace_back(m.offset, m.value);
+    }
+    return out;
+}
+
+// Every operation's transfers, word for word: the opcode and what goes with
+// it in the transmit words, then the control word that runs it (flags in
+// bits 0-7: 0x80 select, 0x40 deselect after, 0x20 go, 0x10 receive; bytes
+// received in bits 8-11, bytes sent in bits 12-15).
+TEST(SpiFlash, EveryOperationSendsItsWords) {
+    using W = std::vector<std::pair<uint32_t, uint32_t>>;
+    UCHAR page[256];
+    for (int i = 0; i < 256; ++i) page[i] = UCHAR(0x40 + i);
+    W program = {
+        {0x14, 0x06}, {0x10, 0x10E0}, {0x14, 0xEFCDAB02}, {0x18, 0x43424140}, {0x10, 0x80A0}};
+    for (int i = 0; i < 31; ++i) {
+        auto word = [&](int at) {
+            return uint32_t(page[at]) | uint32_t(page[at + 1]) << 8 | uint32_t(page[at + 2]) << 16 |
+                   uint32_t(page[at + 3]) << 24;
+        };
+        program.push_back({0x14, word(8 * i + 4)});
+        program.push_back({0x18, word(8 * i + 8)});
+        program.push_back({0x10, 0x8020});
+    }
+    program.push_back({0x14, 0x3F3E3D3C});
+    program.push_back({0x10, 0x4060});
+    program.push_back({0x14, 0x05});  // one status read: the flash is ready at once
+    program.push_back({0x10, 0x11F0});
+
+    struct Case {
+        const char* name;
+        std::function<void(Device*)> call;
+        W words;
+        bool latchAfter;  // the flash's write-enable latch
+    };
+    const UCHAR address[3] = {0xAB, 0xCD, 0xEF};
+    const Case cases[] = {
+        {"write enable",
+         [](Device* d) { spi_WriteEnable(d); },
+         {{0x14, 0x06}, {0x10, 0x10E0}},
+         true},
+        {"write disable",
+         [](Device* d) { spi_WriteDisable(d); },
+         {{0x14, 0x04}, {0x10, 0x10E0}},
+         false},
+        {"identification",
+         [](Device* d) {
+             UCHAR id[3];
+             spi_GetFlashID(d, id);
+         },
+         {{0x1C, 1}, {0x14, 0xAB}, {0x10, 0x10E0}, {0x14, 0x9F}, {0x10, 0x13F0}},
+         true},
+        {"chip erase",
+         [](Device* d) { spi_ChipErase(d); },
+         {{0x14, 0x06}, {0x10, 0x10E0}, {0x14, 0xC7}, {0x10, 0x10E0}},
+         false},
+        {"status", [](Device* d) { spi_ReadStatus(d); }, {{0x14, 0x05}, {0x10, 0x11F0}}, true},
+        {"read four bytes",
+         [&](Device* d) {
+             ULONG v;
+             spi_read32bit(d, address, &v);
+         },
+         {{0x14, 0xEFCDAB03}, {0x10, 0x44F0}},
+         true},
+        {"page program", [&](Device* d) { spi_Write32bit(d, address, page); }, program, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vqx::BoardConfig config;
+        config.flashStartsPoweredDown = false;
+        config.flashProgramBusyReads = 0;
+        Rig rig(config);
+        ASSERT_EQ(rig.start(), STATUS_SUCCESS);
+        // The latch set beforehand, so that clearing it shows.
+        spi_WriteEnable(rig.d);
+        ASSERT_TRUE(rig.board.flash().writeEnabled());
+        rig.board.clearBusLog();
+        c.call(rig.d);
+        EXPECT_EQ(spiWrites(rig.board.busLog()), c.words);
+        EXPECT_EQ(rig.board.flash().writeEnabled(), c.latchAfter);
+        EXPECT_FALSE(rig.board.flash().selected()) << "deselected after the operation";
+        EXPECT_FALSE(rig.sys.log().contains("error"));
+    }
 }
 
 TEST(SpiFlash, Identification) {

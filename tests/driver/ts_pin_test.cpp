@@ -30,7 +30,9 @@ TEST(TsOutputPin, StateChangesAgainstTheDmaRegisters) {
     ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
     CaptureChannel ch;
     ASSERT_EQ(rig.open(5, &ch), STATUS_SUCCESS);  // channel 6: 0x9800, TS_INT_ENABLE 0xC02C
-    const std::vector<Mmio> start = {{0, 'R', 0x9800, 0}, {0, 'W', 0xC02C, 1}, {0, 'W', 0x9800, 1}};
+    // The index read again once the engine runs: where its first block goes.
+    const std::vector<Mmio> start = {
+        {0, 'R', 0x9800, 0}, {0, 'W', 0xC02C, 1}, {0, 'W', 0x9800, 1}, {0, 'R', 0x9800, 0}};
     const std::vector<Mmio> stop = {{0, 'R', 0x9800, 0}, {0, 'W', 0xC02C, 0}, {0, 'W', 0x9800, 0}};
     struct Step {
         KSSTATE to;

@@ -102,6 +102,12 @@ public:
     // Transaction number `ordinal` (1 = the first since power-on, all masters
     // counted; see i2cTransactions) gets the fault on every chunk.
     void faultI2cTransaction(uint64_t ordinal, I2cFault fault);
+    // Chunk number `ordinal` (1 = the first command word since power-on,
+    // all masters counted; see i2cChunks) gets the fault, that chunk only.
+    // A late one completes `late` after its command word (0: the
+    // configuration's i2cLateTime).
+    void faultI2cChunk(uint64_t ordinal, I2cFault fault, kstub::Ticks late = 0);
+    uint64_t i2cChunks() const { return chunks_; }  // command words so far
     void clearI2cFaults();
 
     // Demodulator reset lines. Listeners hear every change of a pair's
@@ -226,6 +232,13 @@ private:
     uint64_t transactions_ = 0;
     std::vector<AddressFault> addressFaults_;
     std::vector<std::pair<uint64_t, I2cFault>> ordinalFaults_;
+    struct ChunkFault {
+        uint64_t ordinal;
+        I2cFault fault;
+        kstub::Ticks late;
+    };
+    std::vector<ChunkFault> chunkFaults_;
+    uint64_t chunks_ = 0;
 
     std::vector<ResetListener> resetListeners_;
     std::unique_ptr<Eeprom> eeprom_;

@@ -20,6 +20,14 @@ struct TsChannelConfig {
     std::string file;             // a transport-stream file to play instead, looping
 };
 
+// What a transport-stream DMA engine's block index does at a stop and at
+// the next start (the index shows in bits 0-2 of the control register).
+enum class TsIndexAtStop : uint8_t {
+    Restart,      // back to block 0 at the stop; the start begins there
+    KeepRestart,  // kept at the stop; the start begins again at block 0
+    Resume,       // kept at the stop; the start goes on from it
+};
+
 struct BoardConfig {
     // PCI identity.
     uint16_t vendorId = 0x5651;
@@ -58,6 +66,7 @@ struct BoardConfig {
 
     // Transport-stream channels 0-7; the generated streams carry PIDs 0x100-0x107.
     std::array<TsChannelConfig, 8> ts = defaultTs();
+    TsIndexAtStop tsIndexAtStop = TsIndexAtStop::Restart;
 
     // A plausible programmed board: a locally administered MAC address for
     // channel k (1..8) at 0x10 * k and tuner type 1 (DVB-T) at 0x94; the

@@ -12,7 +12,8 @@
 //
 // The engine. A start takes the bus address (high << 32 | low), the block
 // size and the number of blocks (region size / block size, whole blocks,
-// 1 to 8) and begins with block 0. A start with a block size of 0, a region
+// 1 to 8) and begins with block 0 (or, with TsIndexAtStop::Resume, with the
+// block the index shows). A start with a block size of 0, a region
 // smaller than one block or of more than 8 blocks is reported and does not
 // run. The front end fills the block in progress at the channel's bit rate:
 // with no change of rate, the k-th block after the start completes at
@@ -29,8 +30,11 @@
 //
 // Stop. The block in progress is abandoned: none of its bytes are written,
 // no bit is raised, and the source keeps the bytes it would have carried,
-// so the stream goes on without a gap at the next start. The index returns
-// to 0: a read after the stop shows the block where the next start begins.
+// so the stream goes on without a gap at the next start. What the index
+// does is the board's TsIndexAtStop (config.h): by default it returns to 0
+// at the stop, so a read after the stop shows the block where the next
+// start begins; it may instead stay at the stop and go back to 0 at the
+// start, or stay and let the start go on from it.
 //
 // Bit rate 0 means the front end delivers nothing: the engine keeps running
 // and the block in progress waits. A change of rate applies from the moment
