@@ -425,9 +425,15 @@ bool BusDevice::Hw::dmaWrite(uint64_t busAddress, const void* data, size_t lengt
             return true;
         }
     }
+    // A device still writing into a buffer the driver has freed: its engine
+    // was left running, or started again, after the free.
+    bool freed = false;
+    for (auto& b : system.internals().buffers) {
+        if (!b.live && busAddress < b.bus + b.length && b.bus < busAddress + length) freed = true;
+    }
     std::ostringstream os;
     os << "DMA write of " << length << " bytes at bus address 0x" << std::hex << busAddress
-       << " outside every live common buffer";
+       << (freed ? " into a freed common buffer" : " outside every live common buffer");
     system.verifier().report("dma", os.str());
     return false;
 }

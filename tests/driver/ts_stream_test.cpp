@@ -24,52 +24,74 @@ Collected collect(CaptureChannel& ch) {
     return c;
 }
 
+// What a DMA engine's index does at a stop and the next start: back to 0 at
+// the stop, kept there and back to 0 at the start, or kept and resumed. The
+// driver reads where the engine writes after each start, so the stream is
+// the same with each.
+struct EngineKind {
+    const char* name;
+    vqx::TsIndexAtStop index;
+};
+const EngineKind kEngines[] = {
+    {"index back to 0 at the stop", vqx::TsIndexAtStop::Restart},
+    {"index kept at the stop, 0 at the start", vqx::TsIndexAtStop::KeepRestart},
+    {"index kept, the start resumes", vqx::TsIndexAtStop::Resume},
+};
+vqx::BoardConfig engine(const EngineKind& kind) {
+    vqx::BoardConfig config;
+    config.tsIndexAtStop = kind.index;
+    return config;
+}
+
 TEST(TsStream, EveryPacketArrivesOnceAndInOrder) {
-    CaptureRig rig;
-    ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
-    CaptureChannel ch;
-    ASSERT_EQ(rig.open(2, &ch), STATUS_SUCCESS);
-    PacketChecker stream = streamOf(2);
+    for (const EngineKind& kind : kEngines) {
+        SCOPED_TRACE(kind.name);
+        CaptureRig rig(engine(kind));
+        ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
+        CaptureChannel ch;
+        ASSERT_EQ(rig.open(2, &ch), STATUS_SUCCESS);
+        PacketChecker stream = streamOf(2);
 
-    // 61 blocks through the 1 MiB ring: its write index passes the end twice,
-    // and the 22nd block (bytes 1010688 to 1058816) is split across it.
-    ASSERT_EQ(ch.run(40), STATUS_SUCCESS);
-    rig.runBlocks(61.5);
-    Collected c = collect(ch);
-    ASSERT_EQ(c.filled.size(), 30u);
-    EXPECT_TRUE(stream.take(c.filled));
-    EXPECT_EQ(Device::ringFill(rig.d, rig.d->_ring[2]), kBlock);
+        // 61 blocks through the 1 MiB ring: its write index passes the end twice,
+        // and the 22nd block (bytes 1010688 to 1058816) is split across it.
+        ASSERT_EQ(ch.run(40), STATUS_SUCCESS);
+        rig.runBlocks(61.5);
+        Collected c = collect(ch);
+        ASSERT_EQ(c.filled.size(), 30u);
+        EXPECT_TRUE(stream.take(c.filled));
+        EXPECT_EQ(Device::ringFill(rig.d, rig.d->_ring[2]), kBlock);
 
-    // Paused, the channel stands still with one block held.
-    ASSERT_EQ(ch.output.setState(KSSTATE_PAUSE), STATUS_SUCCESS);
-    EXPECT_FALSE(rig.board.tsDma(2).running);
-    rig.runBlocks(5);
-    EXPECT_TRUE(ch.output.collect().empty());
+        // Paused, the channel stands still with one block held.
+        ASSERT_EQ(ch.output.setState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        EXPECT_FALSE(rig.board.tsDma(2).running);
+        rig.runBlocks(5);
+        EXPECT_TRUE(ch.output.collect().empty());
 
-    // Running again: the held block comes first, the board's stream goes on.
-    ASSERT_EQ(ch.output.setState(KSSTATE_RUN), STATUS_SUCCESS);
-    rig.runBlocks(6.5);
-    c = collect(ch);
-    ASSERT_EQ(c.filled.size(), 3u);
-    EXPECT_TRUE(stream.take(c.filled));
+        // Running again: the held block comes first, the board's stream goes on.
+        ASSERT_EQ(ch.output.setState(KSSTATE_RUN), STATUS_SUCCESS);
+        rig.runBlocks(6.5);
+        c = collect(ch);
+        ASSERT_EQ(c.filled.size(), 3u);
+        EXPECT_TRUE(stream.take(c.filled));
 
-    // A stop cancels the frames still posted; the ring keeps its block.
-    ASSERT_EQ(ch.output.setState(KSSTATE_STOP), STATUS_SUCCESS);
-    c = collect(ch);
-    EXPECT_TRUE(c.filled.empty());
-    EXPECT_EQ(c.cancelled, 7u);
-    EXPECT_EQ(Device::ringFill(rig.d, rig.d->_ring[2]), kBlock);
-    rig.runBlocks(3);
+        // A stop cancels the frames still posted; the ring keeps its block.
+        ASSERT_EQ(ch.output.setState(KSSTATE_STOP), STATUS_SUCCESS);
+        c = collect(ch);
+        EXPECT_TRUE(c.filled.empty());
+        EXPECT_EQ(c.cancelled, 7u);
+        EXPECT_EQ(Device::ringFill(rig.d, rig.d->_ring[2]), kBlock);
+        rig.runBlocks(3);
 
-    ASSERT_EQ(ch.run(10), STATUS_SUCCESS);
-    rig.runBlocks(9.5);
-    c = collect(ch);
-    ASSERT_EQ(c.filled.size(), 5u);
-    EXPECT_TRUE(stream.take(c.filled));
+        ASSERT_EQ(ch.run(10), STATUS_SUCCESS);
+        rig.runBlocks(9.5);
+        c = collect(ch);
+        ASSERT_EQ(c.filled.size(), 5u);
+        EXPECT_TRUE(stream.take(c.filled));
 
-    EXPECT_EQ(rig.d->_ts_channel[2].dropped_blocks, 0u);
-    EXPECT_EQ(ch.close(), STATUS_SUCCESS);
-    EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+        EXPECT_EQ(rig.d->_ts_channel[2].dropped_blocks, 0u);
+        EXPECT_EQ(ch.close(), STATUS_SUCCESS);
+        EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+    }
 }
 
 TEST(TsStream, FirstFrameWithTheSecondBlockThenOneEveryTwo) {
@@ -129,6 +151,12 @@ TEST(TsStream, AFullRingDropsWholeBlocksAndDrainsAFramePerDpc) {
         EXPECT_EQ(Device::ringFill(rig.d, rig.d->_ring[3]), (20u - run) * kBlock);
     }
     EXPECT_EQ(slot.dropped_blocks, 2u);
+    // Told once when the drops begin and once, with their number, when the
+    // ring takes blocks again; not for every block.
+    EXPECT_EQ(rig.sys.log().count("ring full"), 1u);
+    EXPECT_TRUE(drvtest::printedAfter(rig.sys.log(), drvtest::kPrefix,
+                                      "tsDpc3: ring takes blocks again, 2 dropped"));
+    EXPECT_EQ(rig.sys.log().count("ring takes blocks again"), 1u);
 
     // Blocks 0 to 20, then 23 on: the 22nd and 23rd are missing whole.
     Collected c = collect(ch);
@@ -194,28 +222,107 @@ TEST(TsStream, ALateDpcAppendsEveryBlockThatFinished) {
 }
 
 // A stop while the DPC of finished blocks has not run yet: the stop takes
-// them, since the board starts again at block 0.
+// them, wherever the engine starts again.
 TEST(TsStream, StopTakesTheBlocksItsDpcHasNotSeen) {
+    for (const EngineKind& kind : kEngines) {
+        SCOPED_TRACE(kind.name);
+        CaptureRig rig(engine(kind));
+        ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
+        CaptureChannel ch;
+        ASSERT_EQ(rig.open(4, &ch), STATUS_SUCCESS);
+        ASSERT_EQ(ch.run(20), STATUS_SUCCESS);
+        rig.runBlocks(2.5);
+        rig.sys.machine().delayDpcsUntil(rig.sys.machine().now() + 10 * kBlockTicks);
+        rig.runBlocks(3);
+        ASSERT_EQ(ch.output.setState(KSSTATE_PAUSE), STATUS_SUCCESS);
+        EXPECT_EQ(Device::ringFill(rig.d, rig.d->_ring[4]), 3u * kBlock);
+        rig.runBlocks(10);  // the held DPC runs, for a stopped channel
+        EXPECT_EQ(ch.completed(), 1u);
+
+        ASSERT_EQ(ch.output.setState(KSSTATE_RUN), STATUS_SUCCESS);
+        rig.runBlocks(5.5);
+        Collected c = collect(ch);
+        ASSERT_EQ(c.filled.size(), 5u);
+        PacketChecker stream = streamOf(4);
+        EXPECT_TRUE(stream.take(c.filled));
+        EXPECT_EQ(ch.close(), STATUS_SUCCESS);
+        EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+    }
+}
+
+// A board that has gone from the bus reads all ones, which as an index is
+// block 7: no block is known to be finished then. What the ring holds stays
+// the stream, and nothing the board never wrote is appended.
+TEST(TsStream, ABoardThatGoesLeavesNothingStaleInTheRing) {
+    struct Case {
+        const char* name;
+        bool dpcHeld;  // a finished block's DPC has not run when it goes
+        KSSTATE then;
+    };
+    const Case cases[] = {
+        {"a DPC still queued when it goes", true, KSSTATE_RUN},
+        {"the pin paused after it went", false, KSSTATE_PAUSE},
+        {"the pin stopped after it went", false, KSSTATE_STOP},
+        {"a DPC queued, then the pin paused", true, KSSTATE_PAUSE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureRig rig;
+        ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
+        CaptureChannel ch;
+        ASSERT_EQ(rig.open(1, &ch), STATUS_SUCCESS);
+        ASSERT_EQ(ch.run(0), STATUS_SUCCESS);  // no frames: everything stays in the ring
+        rig.runBlocks(3.5);
+        ASSERT_EQ(Device::ringFill(rig.d, rig.d->_ring[1]), 3 * kBlock);
+        if (c.dpcHeld) {
+            rig.sys.machine().delayDpcsUntil(rig.sys.machine().now() + kBlockTicks);
+            rig.runBlocks(0.75);
+            ASSERT_EQ(rig.sys.machine().queuedDpcs(), 1u);
+        }
+        rig.board.setGone(true);
+        rig.runBlocks(2);
+        if (c.then != KSSTATE_RUN) ASSERT_EQ(ch.output.setState(c.then), STATUS_SUCCESS);
+        EXPECT_EQ(rig.d->_ts_channel[1].running, c.then == KSSTATE_RUN);
+
+        // The three blocks the DPC took before, and nothing after them.
+        ASSERT_EQ(Device::ringFill(rig.d, rig.d->_ring[1]), 3 * kBlock);
+        std::vector<uint8_t> held(3 * kBlock);
+        ASSERT_TRUE(Device::ringRead(rig.d, rig.d->_ring[1], held.data(), 3 * kBlock));
+        PacketChecker stream = streamOf(1);
+        EXPECT_TRUE(stream.take(held));
+        EXPECT_EQ(ch.close(), STATUS_SUCCESS);
+        EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+    }
+}
+
+// A return to D0 zeroes the common buffer under a running channel: blocks
+// that finished before it and were not appended yet are zeros now, and are
+// no part of the stream. The channel goes on from the block its engine
+// writes.
+TEST(TsStream, ARearmSkipsTheBlocksItZeroed) {
     CaptureRig rig;
     ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
     CaptureChannel ch;
-    ASSERT_EQ(rig.open(4, &ch), STATUS_SUCCESS);
-    ASSERT_EQ(ch.run(20), STATUS_SUCCESS);
-    rig.runBlocks(2.5);
-    rig.sys.machine().delayDpcsUntil(rig.sys.machine().now() + 10 * kBlockTicks);
+    ASSERT_EQ(rig.open(7, &ch), STATUS_SUCCESS);
+    ASSERT_EQ(ch.run(0), STATUS_SUCCESS);
+    rig.runBlocks(3.5);
+    ASSERT_EQ(Device::ringFill(rig.d, rig.d->_ring[7]), 3 * kBlock);
+    // Blocks 3 and 4 finish while the DPCs are held back.
+    rig.sys.machine().delayDpcsUntil(rig.sys.machine().now() + kstub::Ticks(2.2 * kBlockTicks));
+    rig.runBlocks(2);
+    Device::rearmDMA(rig.d);
     rig.runBlocks(3);
-    ASSERT_EQ(ch.output.setState(KSSTATE_PAUSE), STATUS_SUCCESS);
-    EXPECT_EQ(Device::ringFill(rig.d, rig.d->_ring[4]), 3u * kBlock);
-    rig.runBlocks(10);  // the held DPC runs, for a stopped channel
-    EXPECT_EQ(ch.completed(), 1u);
 
-    ASSERT_EQ(ch.output.setState(KSSTATE_RUN), STATUS_SUCCESS);
-    rig.runBlocks(5.5);
-    Collected c = collect(ch);
-    ASSERT_EQ(c.filled.size(), 5u);
-    PacketChecker stream = streamOf(4);
-    EXPECT_TRUE(stream.take(c.filled));
+    // Blocks 0-2, then 5-7.
+    ASSERT_EQ(Device::ringFill(rig.d, rig.d->_ring[7]), 6 * kBlock);
+    std::vector<uint8_t> held(6 * kBlock);
+    ASSERT_TRUE(Device::ringRead(rig.d, rig.d->_ring[7], held.data(), 6 * kBlock));
+    PacketChecker stream = streamOf(7);
+    EXPECT_TRUE(stream.take(std::vector<uint8_t>(held.begin(), held.begin() + 3 * kBlock)));
+    stream.skip(2 * kPacketsPerBlock);
+    EXPECT_TRUE(stream.take(std::vector<uint8_t>(held.begin() + 3 * kBlock, held.end())));
     EXPECT_EQ(ch.close(), STATUS_SUCCESS);
+    EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
 }
 
 // The ring on its own, small enough to see every byte: all or nothing, in

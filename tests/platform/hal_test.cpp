@@ -253,6 +253,7 @@ TEST(Dma, CommonBufferHasItsOwnBusAddressAndMisuseIsReported) {
     EXPECT_NE(sys.verifier().summary().find("already freed"), std::string::npos);
     sys.verifier().take();
     EXPECT_FALSE(bus.port().dmaWrite(uint64_t(logical.QuadPart), bytes, 4)) << "after the free";
+    EXPECT_NE(sys.verifier().summary().find("into a freed common buffer"), std::string::npos);
     sys.verifier().take();
     a->DmaOperations->PutDmaAdapter(a);
     EXPECT_EQ(sys.liveAdapters(), 0);
