@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ctime>
+#include <memory>
 #include <vector>
 
 #include "../tests/driver/ts_dpc_clock.h"
@@ -218,5 +220,205 @@ void BM_TsFrameDelivery(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kFrame);
 }
 BENCHMARK(BM_TsFrameDelivery)->UseManualTime();
+
+// ---------------------------------------------------------------- bounds
+//
+// The longest DPC run is bounded at 100 us of real time. Two figures hold
+// it: a DPC with seven blocks to catch up on (it was held back while seven
+// blocks finished: the most the slice keeps), from memory that is not in
+// the processor's caches, and the worst run of all eight channels at
+// DVB-C2's highest rate as it was observed. Each reports its worst run as
+// measured (not the shortest of repeats) beside the median.
+constexpr double kBoundUs = 100.0;
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[size_t(p * double(v.size() - 1))];
+}
+
+// Evicts the caches: a buffer well beyond any last-level cache, written
+// and read once.
+struct Evictor {
+    std::vector<uint8_t> scratch = std::vector<uint8_t>(128u << 20);
+    uint64_t sum = 0;
+    void run() {
+        for (size_t i = 0; i < scratch.size(); i += 64) scratch[i] = uint8_t(scratch[i] + 1);
+        for (size_t i = 0; i < scratch.size(); i += 64) sum += scratch[i];
+        benchmark::DoNotOptimize(sum);
+    }
+};
+
+// Channel 0's DPC with the caches evicted before each run and the run
+// timed on its own.
+struct ColdDpc {
+    static inline PKDEFERRED_ROUTINE original = nullptr;
+    static inline Evictor* evictor = nullptr;
+    static inline double lastUs = 0;
+    static inline uint64_t runs = 0;
+    static inline double lastThreadUs = 0;
+    static double threadNowUs() {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+    }
+    static void routine(PKDPC dpc, PVOID context, PVOID a1, PVOID a2) {
+        if (evictor != nullptr) evictor->run();
+        const double threadStart = threadNowUs();
+        const Clock::time_point start = Clock::now();
+        original(dpc, context, a1, a2);
+        lastUs = usBetween(start, Clock::now());
+        lastThreadUs = threadNowUs() - threadStart;
+        ++runs;
+    }
+};
+
+// Each iteration holds channel 0's DPC back while seven blocks finish, then
+// times the run that appends all seven and delivers a frame; six ordinary
+// blocks after it drain the ring again. Beside it, memcpy of the same bytes
+// from evicted caches.
+void BM_TsDpcSevenBlockCatchUp(benchmark::State& state) {
+    Capture c(false);
+    if (!c.ok) {
+        state.SkipWithError("capture setup failed");
+        return;
+    }
+    Evictor evictor;
+    KDPC& dpc = c.d->_ts_dpc[kChannel];
+    ColdDpc::original = dpc.DeferredRoutine;
+    dpc.DeferredRoutine = &ColdDpc::routine;
+    c.pin.postFrames(8);
+    c.pin.setState(KSSTATE_RUN);
+    kstub::Machine& machine = c.sys.machine();
+    machine.sleep(kBlockTicks / 2);  // half way through a block from here on
+    TSRingBuffer* ring = c.d->_ring[kChannel];
+    Reference ref;
+    std::vector<double> runs, threadRuns, copies;
+    uint64_t delivered = c.completed();
+    for (auto _ : state) {
+        const ULONG held = Device::ringFill(c.d, ring);
+        const uint64_t before = ColdDpc::runs;
+        machine.delayDpcsUntil(machine.now() + 7 * kBlockTicks);
+        ColdDpc::evictor = &evictor;
+        machine.sleep(7 * kBlockTicks + kBlockTicks / 4);
+        ColdDpc::evictor = nullptr;
+        const uint64_t now = c.completed();
+        const ULONG expected = held + 7 * kBlock - (now != delivered ? kFrame : 0);
+        if (ColdDpc::runs != before + 1 || Device::ringFill(c.d, ring) != expected) {
+            state.SkipWithError("not one DPC run with seven blocks");
+            break;
+        }
+        const double us = ColdDpc::lastUs;
+
+        // The same copies by memcpy: seven blocks in, a frame out.
+        const unsigned writing = c.board.tsDma(kChannel).index;
+        evictor.run();
+        const Clock::time_point start = Clock::now();
+        for (unsigned k = 7; k > 0; --k) ref.in(c.slice() + ((writing + 8 - k) % 8) * kBlock);
+        ref.out();
+        const double copied = usBetween(start, Clock::now());
+
+        state.SetIterationTime(us / 1e6);
+        runs.push_back(us);
+        threadRuns.push_back(ColdDpc::lastThreadUs);
+        copies.push_back(copied);
+        machine.sleep(6 * kBlockTicks - kBlockTicks / 4);
+        const uint64_t back = c.completed();
+        c.pin.collect();
+        c.pin.postFrames(back - delivered);
+        delivered = back;
+    }
+    dpc.DeferredRoutine = ColdDpc::original;
+    if (runs.empty()) return;
+    state.counters["median_us"] = percentile(runs, 0.5);
+    state.counters["worst_us"] = percentile(runs, 1.0);
+    state.counters["thread_worst_us"] = percentile(threadRuns, 1.0);
+    state.counters["memcpy_median_us"] = percentile(copies, 0.5);
+    state.counters["ratio"] = percentile(runs, 0.5) / percentile(copies, 0.5);
+    state.counters["bound_us"] = kBoundUs;
+    state.counters["within_bound"] = percentile(runs, 1.0) < kBoundUs;
+    state.SetBytesProcessed(int64_t(state.iterations()) * (7 * kBlock + kFrame));
+}
+BENCHMARK(BM_TsDpcSevenBlockCatchUp)->UseManualTime()->Iterations(60);
+
+// All eight channels at 83.1 Mbit/s, four frames posted on each and the
+// application coming round every 2 ms, ten seconds of virtual time per
+// iteration: every DPC run timed, the worst as observed.
+void BM_TsEightChannelsWorstDpc(benchmark::State& state) {
+    LONG level = DebugLevel;
+    DebugLevel = -1;
+    vqx::BoardConfig config;
+    for (auto& ts : config.ts) ts.bitRate = 83100000;
+    vqx::Board board(config);
+    board.enableBusLog(false);
+    kstub::System sys;
+    sys.loadDriver(&DriverEntry);
+    kstub::BusDevice& dev = sys.addDevice(kstub::PciFunction::standard(), board);
+    Device* d = static_cast<Device*>(dev.ksDevice()->Context);
+    vqxhost::CaptureFilter filters[8];
+    vqxhost::CapturePin pins[8];
+    bool ok = NT_SUCCESS(sys.start(dev)) && NT_SUCCESS(InitializeHW(d, dev.translatedResources()));
+    if (ok) {
+        d->_board_id = getBoardId(dev.pdo());
+        for (ULONG n = 0; ok && n < TS_CHANNEL_COUNT; ++n)
+            ok = NT_SUCCESS(d->createCaptureFilterFactory(n));
+        d->_started = TRUE;
+    }
+    std::vector<kstub::ks::FactoryInfo> found = vqxhost::captureFilters(sys);
+    ok = ok && found.size() == 8;
+    for (unsigned n = 0; ok && n < 8; ++n) {
+        ok = NT_SUCCESS(filters[n].open(found[n]));
+        auto format = filters[n].intersect(TS_CAPTURE_OUTPUT_PIN,
+                                           found[n].pins.at(TS_CAPTURE_OUTPUT_PIN).dataRanges.at(0),
+                                           sizeof(KSDATARANGE));
+        ok = ok && NT_SUCCESS(format.status) &&
+             NT_SUCCESS(
+                 filters[n].createPin(TS_CAPTURE_OUTPUT_PIN, format.data, nullptr, &pins[n])) &&
+             NT_SUCCESS(pins[n].setState(KSSTATE_PAUSE)) && NT_SUCCESS(pins[n].postFrames(4)) &&
+             NT_SUCCESS(pins[n].setState(KSSTATE_RUN));
+    }
+    if (!ok) {
+        state.SkipWithError("capture setup failed");
+    } else {
+        kstub::Machine& machine = sys.machine();
+        auto clock = std::make_unique<tstest::DpcClock>(d, true);
+        clock->reserve(size_t(state.max_iterations) * 2200);
+        for (auto _ : state) {
+            const kstub::Ticks end = machine.now() + 10 * kstub::kTicksPerSecond;
+            const Clock::time_point start = Clock::now();
+            while (machine.now() < end) {
+                machine.sleep(2 * kstub::kTicksPerMs);
+                for (unsigned n = 0; n < 8; ++n) pins[n].postFrames(pins[n].collect().size());
+            }
+            state.SetIterationTime(usBetween(start, Clock::now()) / 1e6);
+        }
+        std::vector<double> all, cpu;
+        for (unsigned n = 0; n < 8; ++n) {
+            for (float us : clock->runs(n)) all.push_back(us);
+            for (float us : clock->threadRuns(n)) cpu.push_back(us);
+        }
+        clock.reset();
+        // The same runs in this thread's processor time: what is left when
+        // the time the host gave to other processes is taken out.
+        state.counters["thread_worst_us"] = percentile(cpu, 1.0);
+        state.counters["thread_median_us"] = percentile(cpu, 0.5);
+        state.counters["dpc_runs"] = double(all.size());
+        state.counters["median_us"] = percentile(all, 0.5);
+        state.counters["p999_us"] = percentile(all, 0.999);
+        state.counters["worst_us"] = percentile(all, 1.0);
+        state.counters["bound_us"] = kBoundUs;
+        state.counters["within_bound"] = percentile(all, 1.0) < kBoundUs;
+    }
+    for (unsigned n = 0; n < 8; ++n) {
+        filters[n].close();
+        pins[n].close();
+    }
+    d->unInit();
+    DebugLevel = level;
+}
+BENCHMARK(BM_TsEightChannelsWorstDpc)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
