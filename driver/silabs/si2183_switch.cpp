@@ -65,6 +65,9 @@ LONG CSiLabs::Si2183_switch_to_standard(Device* p_device, Si2183FrontEnd* front_
     if (demod->media == SILABS_MEDIA_TERRESTRIAL)
         Si2168_L2_TER_FEF_SETUP(p_device, front_end, standard == Si2183_DVBT2 ? 1 : 0);
 
+    // The start-up stored the board's property values, dd_mode's DVB-T among
+    // them: the restart is in the standard asked for.
+    demod->prop->dd_mode.modulation = UCHAR(standard);
     demod->prop->dd_mode.auto_detect = standard == Si2183_DSS ? 3 : 2;
     demod->prop->dd_mode.invert = UCHAR(Si2183_SatSpectrumInvert(front_end));
     if (Si2183_L1_SetProperty2(p_device, demod, Si2183_DD_MODE_PROP) != SILABS_OK)
