@@ -230,61 +230,69 @@ namespace {
 // the bus stays quiet, and no engine is left running into the common
 // buffer the stop frees (the platform reports a DMA write outside every
 // live buffer).
+void pinsRaceADeviceStop(const kstub::Options& options, uint32_t round) {
+    CaptureRig rig(vqx::BoardConfig(), kstub::PciFunction::standard(), options);
+    ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
+    kstub::Machine& machine = rig.sys.machine();
+    // The board's state is the hardware lock's on real threads.
+    auto board = [&] {
+        std::mutex* lock = machine.hardwareLock();
+        return lock ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
+    };
+
+    const unsigned used[] = {0, 3, 5, 6};
+    CaptureChannel channels[std::size(used)];
+    for (size_t i = 0; i < std::size(used); ++i)
+        ASSERT_EQ(rig.open(used[i], &channels[i]), STATUS_SUCCESS);
+
+    std::atomic<bool> stopped{false};
+    std::atomic<int> changesAfterStop{0};
+    std::vector<int> threads;
+    for (size_t i = 0; i < std::size(used); ++i) {
+        threads.push_back(machine.spawn("pin " + std::to_string(used[i]), [&, i] {
+            Lcg random(round * 8 + used[i]);
+            const KSSTATE states[] = {KSSTATE_RUN, KSSTATE_PAUSE, KSSTATE_RUN, KSSTATE_STOP};
+            // Until a good while after the stop: every state change after
+            // it must leave the board alone.
+            for (int k = 0; changesAfterStop.load() < 200; ++k) {
+                EXPECT_EQ(channels[i].output.setState(states[k % 4]), STATUS_SUCCESS);
+                if (stopped.load()) changesAfterStop.fetch_add(1);
+                if (random.below(4) == 0)
+                    machine.sleep(random.below(kBlockTicks / 4));
+                else
+                    machine.yield();
+            }
+            EXPECT_EQ(channels[i].output.setState(KSSTATE_STOP), STATUS_SUCCESS);
+        }));
+    }
+    // Let a few blocks flow, then stop the device in the middle of it.
+    machine.sleep(2 * kBlockTicks + Lcg(round).below(kBlockTicks));
+    rig.d->unInit();
+    size_t linesAtStop = 0;
+    {
+        auto hold = board();
+        linesAtStop = rig.board.busLog().size();
+    }
+    stopped = true;
+    for (int t : threads) machine.join(t);
+    // Long enough for an engine left running to write a block or two.
+    machine.sleep(3 * kBlockTicks);
+    {
+        auto hold = board();
+        EXPECT_EQ(rig.board.busLog().size(), linesAtStop) << "register access after the stop";
+        for (unsigned n : used) EXPECT_FALSE(rig.board.tsDma(n).running) << n;
+    }
+    for (CaptureChannel& ch : channels) EXPECT_EQ(ch.close(), STATUS_SUCCESS);
+    EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+}
+
 TEST(TsRunStopStress, PinStateChangesRacingADeviceStop) {
     for (uint32_t round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
         kstub::Options options;
         options.stress = true;
         options.stressTimeScale = 1.0;
-        CaptureRig rig(vqx::BoardConfig(), kstub::PciFunction::standard(), options);
-        ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
-        kstub::Machine& machine = rig.sys.machine();
-        std::mutex& hardware = *machine.hardwareLock();
-
-        const unsigned used[] = {0, 3, 5, 6};
-        CaptureChannel channels[std::size(used)];
-        for (size_t i = 0; i < std::size(used); ++i)
-            ASSERT_EQ(rig.open(used[i], &channels[i]), STATUS_SUCCESS);
-
-        std::atomic<bool> stopped{false};
-        std::atomic<int> changesAfterStop{0};
-        std::vector<int> threads;
-        for (size_t i = 0; i < std::size(used); ++i) {
-            threads.push_back(machine.spawn("pin " + std::to_string(used[i]), [&, i] {
-                Lcg random(round * 8 + used[i]);
-                const KSSTATE states[] = {KSSTATE_RUN, KSSTATE_PAUSE, KSSTATE_RUN, KSSTATE_STOP};
-                // Until a good while after the stop: every state change
-                // after it must leave the board alone.
-                for (int k = 0; changesAfterStop.load() < 200; ++k) {
-                    EXPECT_EQ(channels[i].output.setState(states[k % 4]), STATUS_SUCCESS);
-                    if (stopped.load()) changesAfterStop.fetch_add(1);
-                    if (random.below(4) == 0)
-                        machine.sleep(random.below(kBlockTicks / 4));
-                    else
-                        machine.yield();
-                }
-                EXPECT_EQ(channels[i].output.setState(KSSTATE_STOP), STATUS_SUCCESS);
-            }));
-        }
-        // Let a few blocks flow, then stop the device in the middle of it.
-        machine.sleep(2 * kBlockTicks + Lcg(round).below(kBlockTicks));
-        rig.d->unInit();
-        size_t linesAtStop = 0;
-        {
-            std::lock_guard<std::mutex> hold(hardware);
-            linesAtStop = rig.board.busLog().size();
-        }
-        stopped = true;
-        for (int t : threads) machine.join(t);
-        // Long enough for an engine left running to write a block or two.
-        machine.sleep(3 * kBlockTicks);
-        {
-            std::lock_guard<std::mutex> hold(hardware);
-            EXPECT_EQ(rig.board.busLog().size(), linesAtStop) << "register access after the stop";
-            for (unsigned n : used) EXPECT_FALSE(rig.board.tsDma(n).running) << n;
-        }
-        for (CaptureChannel& ch : channels) EXPECT_EQ(ch.close(), STATUS_SUCCESS);
-        EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+        pinsRaceADeviceStop(options, round);
     }
 }
 

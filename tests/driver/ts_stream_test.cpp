@@ -281,7 +281,9 @@ TEST(TsStream, ABoardThatGoesLeavesNothingStaleInTheRing) {
         }
         rig.board.setGone(true);
         rig.runBlocks(2);
-        if (c.then != KSSTATE_RUN) ASSERT_EQ(ch.output.setState(c.then), STATUS_SUCCESS);
+        if (c.then != KSSTATE_RUN) {
+            ASSERT_EQ(ch.output.setState(c.then), STATUS_SUCCESS);
+        }
         EXPECT_EQ(rig.d->_ts_channel[1].running, c.then == KSSTATE_RUN);
 
         // The three blocks the DPC took before, and nothing after them.
