@@ -23,6 +23,7 @@
 #include "core/debug.h"
 #include "core/device.h"
 #include "core/driver.h"
+#include "../tests/driver/frontend_wiring.h"
 #include "silabs/silabs.h"
 
 namespace {
@@ -34,24 +35,7 @@ double secondsBetween(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-struct Channel {
-    CSiLabs silabs;
-    std::unique_ptr<SiLabsFrontEnd> fe = std::make_unique<SiLabsFrontEnd>();
-
-    // The configuration calls of a channel's power-up, with its wiring.
-    void configure(unsigned c) {
-        const bool first = c % 2 == 0;
-        silabs.setI2CBase(0x4000 + 0x1000 * (c / 2));
-        silabs.SiLabs_API_SW_Init(fe.get(), vqx::Board::demodAddress(c),
-                                  vqx::Board::tunerAddress(c), first ? 0xC4 : 0xC6);
-        silabs.SiLabs_API_TER_Tuner_ClockConfig(fe.get(), 1, 1);
-        silabs.SiLabs_API_TER_Clock(fe.get(), 1, 44, 24, 1);
-        silabs.SiLabs_API_TER_FEF_Config(fe.get(), 1, first ? 10 : 11, 1);
-        silabs.SiLabs_API_TER_AGC(fe.get(), 0, 0, first ? 12 : 13, 0);
-        silabs.SiLabs_API_TER_Tuner_AGC_Input(fe.get(), first ? 2 : 1);
-        silabs.SiLabs_API_TER_Tuner_IF_Output(fe.get(), first ? 0 : 1);
-    }
-};
+using fewiring::Channel;
 
 // A started board, every pair out of reset, its chips expecting the
 // synthetic patch; the traces of the driver core off.

@@ -22,6 +22,15 @@ constexpr PatchedPart PATCHED_PARTS[] = {
     {69, 'D'}, {80, 'B'}, {81, 'B'}, {82, 'B'}, {83, 'B'},
 };
 
+// The external AGC arguments after the AGC modes and inversions.
+template <typename Agc>
+void agcTail(Agc& agc, UCHAR arg5, UCHAR arg6, UCHAR arg7, UCHAR arg8) {
+    agc.arg5 = arg5;
+    agc.arg6 = arg6;
+    agc.arg7 = arg7;
+    agc.arg8 = arg8;
+}
+
 CHAR revisionLetter(UCHAR chiprev) {
     return CHAR(chiprev + 0x40);
 }
@@ -232,19 +241,11 @@ SiLabsError CSiLabs::Si2183_ConfigureDemod(Device* p_device, Si2183Context* api)
     Si2183_L1_SendCommandCode(p_device, api, 0x10088);
 
     if (api->media == SILABS_MEDIA_TERRESTRIAL) {
-        Si2183_DD_EXT_AGC_TER_CMD& agc = cmd->dd_ext_agc_ter;
-        agc.arg5 = 6;
-        agc.arg6 = 18;
-        agc.arg7 = 0;
-        agc.arg8 = 0;
+        agcTail(cmd->dd_ext_agc_ter, 6, 18, 0, 0);
         Si2183_L1_SendCommandCode(p_device, api, 0x10089);
     }
     if (api->media == SILABS_MEDIA_SATELLITE) {
-        Si2183_DD_EXT_AGC_SAT_CMD& agc = cmd->dd_ext_agc_sat;
-        agc.arg5 = 18;
-        agc.arg6 = 0;
-        agc.arg7 = 0;
-        agc.arg8 = 0;
+        agcTail(cmd->dd_ext_agc_sat, 18, 0, 0, 0);
         Si2183_L1_SendCommandCode(p_device, api, 0x1008A);
     }
 
