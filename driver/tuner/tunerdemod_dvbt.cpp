@@ -88,17 +88,9 @@ LONG CDVBTFamily::GetVQXPLPNumber(PVOID buffer) {
     return 1;
 }
 
+// The record holds the types at their PLP index and the id of index 0.
 void listPLPs(CSiLabs* silabs, Device* device, SiLabsFrontEnd* frontEnd, TunerExtPLPInfo* info) {
-    UCHAR ids[256];
-    UCHAR types[256];
-    RtlZeroMemory(ids, sizeof(ids));
-    RtlZeroMemory(types, sizeof(types));
-    LONG n = silabs->SiLabs_API_DVBT2_PLP_List(device, frontEnd, ids, types, sizeof(types));
+    LONG n = silabs->SiLabs_API_DVBT2_PLP_List(device, frontEnd, &info->plpIds, 1, info->plpType,
+                                               sizeof(info->plpType));
     info->plpCount = UCHAR(n);
-    // Only data PLPs (type not 0) are written; the record keeps one id.
-    for (ULONG i = 0; i < sizeof(types); ++i) {
-        if (types[i] == 0) continue;
-        info->plpType[i] = types[i];
-        if (i == 0) info->plpIds = ids[0];
-    }
 }
