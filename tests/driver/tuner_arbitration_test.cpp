@@ -51,8 +51,7 @@ TEST_F(Arbitration, TwoFiltersSequenceOfAcquireUpdateAndRelease) {
         if (s.op == Op::Acquire) {
             ULONG id = 0xDEAD;
             EXPECT_EQ(t->acquireResources(&block, &id), s.status);
-            if (s.status == STATUS_SUCCESS) EXPECT_EQ(id, s.idOut);
-            if (s.status != STATUS_SUCCESS) EXPECT_EQ(id, 0xDEADu) << "no id on a refusal";
+            EXPECT_EQ(id, s.status == STATUS_SUCCESS ? s.idOut : 0xDEADu) << "no id on a refusal";
         } else if (s.op == Op::Update) {
             EXPECT_EQ(t->updateResources(&block, s.id), s.status);
         } else {

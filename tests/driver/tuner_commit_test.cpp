@@ -325,7 +325,9 @@ TEST_P(Commit, ReachesTheChipsConverted) {
     if (c.t2Plp >= 0) {
         EXPECT_EQ(demod.acquisition().t2PlpId, c.t2Plp);
     }
-    if (c.tunerType == kDVBC2) EXPECT_FALSE(demod.acquisition().c2PlpSelected);
+    if (c.tunerType == kDVBC2) {
+        EXPECT_FALSE(demod.acquisition().c2PlpSelected);
+    }
     EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
 }
 
