@@ -31,11 +31,12 @@ struct FamilyCase {
     ULONG tunerType;
     const char* name;
     LONG standard;           // the front-end API code of the family's standard
+    uint8_t modulation;      // dd_mode modulation the chip runs
     LONG agcFirst, ifFirst;  // AGC input and IF output on the first channel of a pair
 };
 const FamilyCase kFamilies[] = {
-    {kDVBT, "DVBT", 0, 1, 1}, {kDVBC, "DVBC", 1, 1, 1},   {kISDBT, "ISDBT", 9, 2, 0},
-    {kMCNS, "MCNS", 7, 2, 0}, {kDVBC2, "DVBC2", 8, 2, 0},
+    {kDVBT, "DVBT", 0, 2, 1, 1}, {kDVBC, "DVBC", 1, 3, 1, 1},    {kISDBT, "ISDBT", 9, 4, 2, 0},
+    {kMCNS, "MCNS", 7, 1, 2, 0}, {kDVBC2, "DVBC2", 8, 11, 2, 0},
 };
 
 struct PowerUpCase {
@@ -120,10 +121,9 @@ TEST_P(PowerUp, WiresTheChannelsFrontEnd) {
     const vqx::Si2183::Frame* agc = lastFrame(demod, vqx::Si2183::Command::DD_EXT_AGC_TER);
     ASSERT_NE(agc, nullptr);
     EXPECT_EQ((agc->bytes.at(1) >> 4) & 0x07, w.agc2Mode);
-    // The switch records the family's standard for the first tune; the
-    // chip's dd_mode gets its modulation at that tune.
+    ASSERT_TRUE(demod.property(0x100A).has_value());
+    EXPECT_EQ((*demod.property(0x100A) >> 4) & 0x0F, c.family.modulation);
     EXPECT_EQ(standardOf(*t)->frontEnd()->standard, c.family.standard);
-    EXPECT_EQ(standardOf(*t)->frontEnd()->Si2183_FE->demod->media, 1) << "terrestrial";
     ASSERT_TRUE(demod.property(0x1001).has_value());
     EXPECT_EQ(*demod.property(0x1001) & 0x0F, 3) << "transport-stream mode";
 
