@@ -20,6 +20,15 @@ BOOLEAN channelUsable(Device* device, ULONG n) {
     return device->_ts_channel[n].usable && device->registersMapped();
 }
 
+// Under the channel's spin lock: the channel goes on from the block its
+// engine is writing (unless the board has gone).
+void followEngine(Device* device, ULONG n) {
+    ULONG control = device->readRegister(TS_DMA_BASE(n) + TS_DMA_CONTROL);
+    if (control != REGISTER_GONE) {
+        device->_ts_channel[n].next_block = UCHAR(blockBeingWritten(control));
+    }
+}
+
 // Under the channel's spin lock: appends every block from the one the
 // channel is at up to (not including) the block being written. A block
 // that does not fit is dropped and counted; the drops are traced when they
@@ -89,8 +98,7 @@ void startTS(ULONG n, Device* device, TSOutputPinBase* pin, ULONG base) {
         // Where the first block goes, read once the engine runs: it may have
         // begun again at block 0, kept its index or resumed from it. The
         // ring is kept.
-        ULONG control = device->readRegister(base + TS_DMA_CONTROL);
-        if (control != REGISTER_GONE) slot.next_block = UCHAR(blockBeingWritten(control));
+        followEngine(device, n);
         if (n == 4) mask = device->readRegister(DMA4_MASK);
     }
     KeReleaseSpinLock(&device->_ts_spin_lock[n], irql);
@@ -105,10 +113,7 @@ void resyncTSChannel(Device* device, ULONG n) {
     TSChannelSlot& slot = device->_ts_channel[n];
     KIRQL irql;
     KeAcquireSpinLock(&device->_ts_spin_lock[n], &irql);
-    if (slot.running == 1 && channelUsable(device, n)) {
-        ULONG control = device->readRegister(TS_DMA_BASE(n) + TS_DMA_CONTROL);
-        if (control != REGISTER_GONE) slot.next_block = UCHAR(blockBeingWritten(control));
-    }
+    if (slot.running == 1 && channelUsable(device, n)) followEngine(device, n);
     KeReleaseSpinLock(&device->_ts_spin_lock[n], irql);
 }
 
