@@ -6,16 +6,6 @@
 #include "memory.h"
 #include "tsoutputpin.h"
 
-#ifndef PAGED_CODE
-#define PAGED_CODE()                                                                    \
-    do {                                                                                \
-        if (KeGetCurrentIrql() > APC_LEVEL) {                                           \
-            DbgPrint("EX: Pageable code called at IRQL %d\n", (int)KeGetCurrentIrql()); \
-            ASSERT(FALSE);                                                              \
-        }                                                                               \
-    } while (0)
-#endif
-
 namespace {
 
 constexpr ULONG TS_PACKET_SIZE = 188;

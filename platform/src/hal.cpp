@@ -209,6 +209,7 @@ void MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes) {
 }
 
 ULONG READ_REGISTER_ULONG(volatile ULONG* Register) {
+    sys().machine().preemptionPoint();
     uint32_t offset = 0;
     Mapping* m = registerTarget(Register, "register read", &offset);
     if (m == nullptr) return 0xFFFFFFFFu;
@@ -224,6 +225,7 @@ ULONG READ_REGISTER_ULONG(volatile ULONG* Register) {
 }
 
 void WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value) {
+    sys().machine().preemptionPoint();
     uint32_t offset = 0;
     Mapping* m = registerTarget(Register, "register write", &offset);
     if (m == nullptr) return;

@@ -68,6 +68,7 @@ PIO_STACK_LOCATION IoGetNextIrpStackLocation(PIRP Irp) {
 }
 
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT DeviceObject) {
+    sys().machine().irqlAtMost(DISPATCH_LEVEL, "IoGetAttachedDeviceReference");
     PDEVICE_OBJECT top = DeviceObject;
     while (top->AttachedDevice != nullptr) top = top->AttachedDevice;
     ++top->ReferenceCount;
@@ -118,6 +119,7 @@ PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObje
 }
 
 NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
+    sys().machine().irqlAtMost(DISPATCH_LEVEL, "IofCallDriver");
     if (Irp->CurrentLocation <= 0) {
         sys().verifier().report("irp", "IofCallDriver with no stack location left");
         return STATUS_INVALID_PARAMETER;

@@ -8,8 +8,14 @@
 using kstub::sys;
 
 namespace {
-constexpr ULONG kDpcMagic = 0x4350444B;  // "KDPC"
+// Every kernel entry point is a place where seeded preemption may switch
+// threads, as a real scheduler may at any instruction below DISPATCH_LEVEL.
+kstub::Machine& enter() {
+    kstub::Machine& m = sys().machine();
+    m.preemptionPoint();
+    return m;
 }
+}  // namespace
 
 extern "C" {
 
@@ -17,36 +23,36 @@ KIRQL KeGetCurrentIrql(void) {
     return sys().machine().irql();
 }
 void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
-    sys().machine().raiseIrql(NewIrql, OldIrql);
+    enter().raiseIrql(NewIrql, OldIrql);
 }
 void KeLowerIrql(KIRQL NewIrql) {
     sys().machine().lowerIrql(NewIrql);
 }
 
 void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
-    sys().machine().initEvent(Event, Type, State != 0);
+    enter().initEvent(Event, Type, State != 0);
 }
 LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
     (void)Increment;
     (void)Wait;
-    return sys().machine().setEvent(Event);
+    return enter().setEvent(Event);
 }
 void KeClearEvent(PRKEVENT Event) {
-    sys().machine().clearEvent(Event);
+    enter().clearEvent(Event, "KeClearEvent");
 }
 LONG KeResetEvent(PRKEVENT Event) {
-    return sys().machine().clearEvent(Event);
+    return enter().clearEvent(Event, "KeResetEvent");
 }
 LONG KeReadStateEvent(PRKEVENT Event) {
-    return sys().machine().readEventState(Event);
+    return enter().readEventState(Event);
 }
 
 void KeInitializeMutex(PRKMUTEX Mutex, ULONG Level) {
-    sys().machine().initMutex(Mutex, Level);
+    enter().initMutex(Mutex, Level);
 }
 LONG KeReleaseMutex(PRKMUTEX Mutex, BOOLEAN Wait) {
     (void)Wait;
-    return sys().machine().releaseMutex(Mutex);
+    return enter().releaseMutex(Mutex);
 }
 LONG KeReadStateMutex(PRKMUTEX Mutex) {
     return Mutex->Header.SignalState;
@@ -55,19 +61,19 @@ LONG KeReadStateMutex(PRKMUTEX Mutex) {
 NTSTATUS KeWaitForSingleObject(PVOID Object, KWAIT_REASON WaitReason, KPROCESSOR_MODE WaitMode,
                                BOOLEAN Alertable, PLARGE_INTEGER Timeout) {
     (void)WaitReason;
-    return sys().machine().wait(Object, WaitMode, Alertable != 0, Timeout);
+    return enter().wait(Object, WaitMode, Alertable != 0, Timeout);
 }
 
 NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
                                 PLARGE_INTEGER Interval) {
-    return sys().machine().delay(WaitMode, Alertable != 0, Interval);
+    return enter().delay(WaitMode, Alertable != 0, Interval);
 }
 
 void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
-    *SpinLock = 0;
+    enter().initSpinLock(SpinLock);
 }
 void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
-    sys().machine().acquireSpinLock(SpinLock, OldIrql, false);
+    enter().acquireSpinLock(SpinLock, OldIrql, false);
 }
 void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
     sys().machine().releaseSpinLock(SpinLock, NewIrql, false);
@@ -80,26 +86,20 @@ void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
 }
 
 void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
-    if (Dpc->Magic == kDpcMagic && Dpc->Inserted) {
-        sys().verifier().report("dpc", "KeInitializeDpc of a DPC that is queued");
-        sys().machine().removeDpc(Dpc);
-    }
-    Dpc->Magic = kDpcMagic;
-    Dpc->Inserted = 0;
-    Dpc->DeferredRoutine = DeferredRoutine;
-    Dpc->DeferredContext = DeferredContext;
-    Dpc->SystemArgument1 = nullptr;
-    Dpc->SystemArgument2 = nullptr;
-    Dpc->Next = nullptr;
+    enter().initDpc(Dpc, DeferredRoutine, DeferredContext);
 }
 BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {
-    return sys().machine().insertDpc(Dpc, SystemArgument1, SystemArgument2) ? TRUE : FALSE;
+    return enter().insertDpc(Dpc, SystemArgument1, SystemArgument2) ? TRUE : FALSE;
 }
 BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
-    return sys().machine().removeDpc(Dpc) ? TRUE : FALSE;
+    return enter().removeDpc(Dpc) ? TRUE : FALSE;
 }
 void KeFlushQueuedDpcs(void) {
-    sys().machine().flushDpcs();
+    enter().flushDpcs();
+}
+
+void KstubCheckPagedCode(const char* Function) {
+    sys().machine().pagedCode(Function);
 }
 
 void KeMemoryBarrier(void) {
@@ -107,10 +107,10 @@ void KeMemoryBarrier(void) {
 }
 
 void KeQuerySystemTime(PLARGE_INTEGER CurrentTime) {
-    CurrentTime->QuadPart = LONGLONG(sys().machine().now());
+    CurrentTime->QuadPart = LONGLONG(enter().now());
 }
 ULONGLONG KeQueryInterruptTime(void) {
-    return sys().machine().now();
+    return enter().now();
 }
 
 NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE ServiceRoutine,
@@ -121,9 +121,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
     (void)SpinLock;
     (void)ProcessorEnableMask;
     (void)FloatingSave;
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-        sys().verifier().report("irql", "IoConnectInterrupt above PASSIVE_LEVEL");
-    }
+    enter().irqlAtMost(PASSIVE_LEVEL, "IoConnectInterrupt");
     if (InterruptObject == nullptr || ServiceRoutine == nullptr) return STATUS_INVALID_PARAMETER;
     *InterruptObject = nullptr;
     if (sys().faults().shouldFail("IoConnectInterrupt")) return STATUS_INSUFFICIENT_RESOURCES;
@@ -142,9 +140,7 @@ NTSTATUS IoConnectInterrupt(PKINTERRUPT* InterruptObject, PKSERVICE_ROUTINE Serv
 }
 
 void IoDisconnectInterrupt(PKINTERRUPT InterruptObject) {
-    if (KeGetCurrentIrql() != PASSIVE_LEVEL) {
-        sys().verifier().report("irql", "IoDisconnectInterrupt above PASSIVE_LEVEL");
-    }
+    enter().irqlAtMost(PASSIVE_LEVEL, "IoDisconnectInterrupt");
     sys().machine().disconnect(InterruptObject);
 }
 
@@ -156,8 +152,8 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, PVOID O
     (void)ProcessHandle;
     (void)ClientId;
     if (StartRoutine == nullptr) return STATUS_INVALID_PARAMETER;
-    int id = sys().machine().spawn("system thread",
-                                   [StartRoutine, StartContext] { StartRoutine(StartContext); });
+    int id = enter().spawn("system thread",
+                           [StartRoutine, StartContext] { StartRoutine(StartContext); });
     if (ThreadHandle) *ThreadHandle = reinterpret_cast<HANDLE>(intptr_t(id));
     return STATUS_SUCCESS;
 }

@@ -1,10 +1,16 @@
-// The deterministic machine. Simulated threads are OS threads gated by one
-// baton: only the thread that holds it runs, so the machine's state needs no
-// lock of its own; the hand-off itself goes through handoff_.
+// The machine: dispatcher objects, DPCs, interrupts, spin locks and IRQL,
+// once for both schedulers, and the deterministic scheduler itself.
+//
+// Deterministic: simulated threads are OS threads gated by one baton; only
+// the thread that holds it runs, so the machine's state needs no lock of
+// its own (the guards below are empty); the hand-off goes through handoff_.
+// Stress: the guards take lock_ (objects, the DPC queue, line state) and
+// interruptLock_ (the interrupt objects, held while an ISR runs).
 #include <kstub/machine.h>
 
 #include <kstub/system.h>
 
+#include "machine_rules.h"
 #include "machine_stress.h"
 
 #include <algorithm>
@@ -16,29 +22,6 @@ struct _KINTERRUPT {};
 
 namespace kstub {
 
-namespace {
-constexpr ULONG kEventMagic = 0x5456454B;  // "KEVT"
-constexpr ULONG kMutexMagic = 0x54554D4B;  // "KMUT"
-constexpr ULONG kDpcMagic = 0x4350444B;    // "KDPC"
-constexpr int kStormLimit = 1000;
-}  // namespace
-
-struct Machine::Thread {
-    int id = 0;
-    std::string name;
-    std::function<void()> body;
-    std::thread os;
-    std::condition_variable cv;
-    enum State { Ready, Running, Blocked, Done } state = Ready;
-    KIRQL irql = PASSIVE_LEVEL;
-    int spinLocksHeld = 0;
-    std::vector<PRKMUTEX> mutexesHeld;
-    void* waitObject = nullptr;
-    uint64_t waitTimer = 0;
-    NTSTATUS wakeStatus = STATUS_SUCCESS;
-    std::vector<Thread*> joiners;
-};
-
 struct Machine::Interrupt : _KINTERRUPT {
     PKSERVICE_ROUTINE isr = nullptr;
     void* context = nullptr;
@@ -46,54 +29,66 @@ struct Machine::Interrupt : _KINTERRUPT {
     KIRQL irql = 0;
     KINTERRUPT_MODE mode = LevelSensitive;
     bool shared = false;
-    bool connected = false;
 };
 
-static thread_local Machine::Thread* tlsThread = nullptr;
+thread_local Machine::Thread* tlsMachineThread = nullptr;
 
-Machine::Machine(System& system, Mode mode, double timeScale) : system_(system) {
-    if (mode == Mode::Stress) {
-        stress_ = std::make_unique<Stress>(*this, system, timeScale);
-        return;
-    }
+namespace {
+// A thread the stress machine did not start (it still gets its own IRQL).
+Machine::Thread& foreignThread() {
+    thread_local Machine::Thread t;
+    thread_local bool named = (t.id = -1, t.name = "?", true);
+    (void)named;
+    return t;
+}
+}  // namespace
+
+Machine::Machine(System& system, Mode mode, double timeScale, uint64_t seed)
+    : system_(system), rules_(std::make_unique<Rules>(system)) {
     auto main = std::make_unique<Thread>();
     main->id = 0;
     main->name = "main";
     main->state = Thread::Running;
     running_ = main.get();
-    tlsThread = main.get();
+    tlsMachineThread = main.get();
     threads_.push_back(std::move(main));
+    if (mode == Mode::Stress) {
+        stress_ = std::make_unique<Stress>(*this, timeScale);
+        return;
+    }
+    seed_ = seed;
+    rng_ = seed;
 }
 
 Machine::~Machine() {
     if (stress_) {
+        stress_->shutdown();
         stress_.reset();
-        return;
+    } else {
+        shutdown();
     }
-    shutdown();
-    if (tlsThread == threads_[0].get()) tlsThread = nullptr;
+    if (tlsMachineThread == threads_[0].get()) tlsMachineThread = nullptr;
+}
+
+std::unique_lock<std::mutex> Machine::guard(std::mutex& m) const {
+    return stress_ ? std::unique_lock<std::mutex>(m) : std::unique_lock<std::mutex>();
 }
 
 Machine::Thread* Machine::current() const {
-    Thread* t = tlsThread;
-    if (t == nullptr) {
-        // A thread the machine does not know (not spawned through it).
-        return threads_[0].get();
-    }
-    return t;
+    Thread* t = tlsMachineThread;
+    if (t != nullptr) return t;
+    // A thread the machine does not know (not spawned through it).
+    return stress_ ? &foreignThread() : threads_[0].get();
 }
 
 int Machine::currentThreadId() const {
-    if (stress_) return stress_->currentThreadId();
-    return tlsThread ? tlsThread->id : -1;
+    return tlsMachineThread ? tlsMachineThread->id : -1;
 }
 std::string Machine::currentThreadName() const {
-    if (stress_) return stress_->currentThreadName();
-    return tlsThread ? tlsThread->name : "?";
+    return tlsMachineThread ? tlsMachineThread->name : "?";
 }
 bool Machine::onSimulatedThread() const {
-    if (stress_) return stress_->onSimulatedThread();
-    return tlsThread != nullptr;
+    return tlsMachineThread != nullptr && tlsMachineThread->id >= 0;
 }
 
 // ---------------------------------------------------------------- threads
@@ -112,17 +107,18 @@ int Machine::spawn(const std::string& name, std::function<void()> body) {
     return raw->id;
 }
 
+void Machine::threadEnded(Thread* t) {
+    rules_->threadEnded(*t);
+}
+
 void Machine::threadMain(Thread* t) {
     {
         std::unique_lock<std::mutex> lk(handoff_);
         t->cv.wait(lk, [&] { return running_ == t; });
     }
-    tlsThread = t;
+    tlsMachineThread = t;
     if (!shuttingDown_ && t->body) t->body();
-    if (t->spinLocksHeld != 0 || !t->mutexesHeld.empty() || t->irql != PASSIVE_LEVEL) {
-        system_.verifier().report(
-            "thread", "thread '" + t->name + "' ended holding a lock or at raised IRQL");
-    }
+    threadEnded(t);
     t->state = Thread::Done;
     for (Thread* j : t->joiners) wake(j, STATUS_SUCCESS);
     t->joiners.clear();
@@ -135,9 +131,9 @@ void Machine::threadMain(Thread* t) {
             switchTo(next, nullptr);
             break;
         }
-        if (!idleStep(nullptr)) reportDeadlock(nullptr);
+        if (!idleStep(nullptr)) reportDeadlock();
     }
-    tlsThread = nullptr;
+    tlsMachineThread = nullptr;
 }
 
 void Machine::switchTo(Thread* next, Thread* me) {
@@ -167,7 +163,7 @@ void Machine::block(Thread* me) {
             switchTo(next, me);
             continue;
         }
-        if (!idleStep(me)) reportDeadlock(me);
+        if (!idleStep(me)) reportDeadlock();
     }
 }
 
@@ -188,30 +184,43 @@ void Machine::join(int id) {
 }
 
 void Machine::sleep(Ticks ticks) {
-    if (stress_) {
-        stress_->sleep(ticks);
-        return;
-    }
-    Thread* me = current();
-    me->waitObject = nullptr;
-    me->waitTimer = schedule(now_ + ticks, [this, me] { wake(me, STATUS_SUCCESS); });
-    block(me);
+    sleepFor(current(), ticks);
 }
 
-void Machine::yield() {
+NTSTATUS Machine::sleepFor(Thread* me, Ticks ticks) {
     if (stress_) {
-        stress_->yield();
-        return;
+        stress_->sleep(ticks);
+        return STATUS_SUCCESS;
     }
-    Thread* me = current();
+    me->waitObject = nullptr;
+    me->waitTimer = schedule(now_ + ticks, [this, me] {
+        me->waitTimer = 0;
+        wake(me, STATUS_SUCCESS);
+    });
+    block(me);
+    return me->wakeStatus;
+}
+
+void Machine::runDueTimers() {
     while (!timers_.empty() && timers_.begin()->first.first <= now_) {
         auto it = timers_.begin();
         auto fn = std::move(it->second.fn);
         timerIndex_.erase(it->first.second);
         timers_.erase(it);
+        ++callbacks_;
         fn();
+        --callbacks_;
         safePoint();
     }
+}
+
+void Machine::yield() {
+    if (stress_) {
+        std::this_thread::yield();
+        return;
+    }
+    Thread* me = current();
+    runDueTimers();
     safePoint();
     if (ready_.empty()) return;
     me->state = Thread::Ready;
@@ -226,17 +235,48 @@ void Machine::yield() {
     }
 }
 
-void Machine::wake(Thread* t, NTSTATUS status) {
-    if (t->state != Thread::Blocked) return;
-    if (t->waitObject != nullptr) {
-        auto it = waiters_.find(t->waitObject);
-        if (it != waiters_.end()) {
-            auto& q = it->second;
-            q.erase(std::remove(q.begin(), q.end(), t), q.end());
-            if (q.empty()) waiters_.erase(it);
-        }
-        t->waitObject = nullptr;
+void Machine::preemptionPoint() {
+    if (seed_ == 0) return;
+    Thread* me = tlsMachineThread;
+    // Only a simulated thread that runs on its own account can be preempted:
+    // not one running the idle loop, a timer, an ISR or a DPC.
+    if (me == nullptr || me->state != Thread::Running || me->irql >= DISPATCH_LEVEL || me->inIsr ||
+        me->inDpc || callbacks_ > 0 || shuttingDown_)
+        return;
+    // splitmix64: the seed fixes the whole sequence of decisions.
+    uint64_t z = (rng_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    if ((z & 3) != 0) return;
+    ++preemptions_;
+    yield();
+}
+
+// Takes a woken or timed-out thread off its object's wait queue.
+void Machine::unwait(Thread* t) {
+    if (t->waitObject == nullptr) return;
+    auto it = waiters_.find(t->waitObject);
+    if (it != waiters_.end()) {
+        auto& q = it->second;
+        q.erase(std::remove(q.begin(), q.end(), t), q.end());
+        if (q.empty()) waiters_.erase(it);
     }
+    t->waitObject = nullptr;
+}
+
+// Stress: called with lock_ held.
+void Machine::wake(Thread* t, NTSTATUS status) {
+    if (stress_) {
+        if (t->woken) return;
+        unwait(t);
+        t->wakeStatus = status;
+        t->woken = true;
+        t->cv.notify_one();
+        return;
+    }
+    if (t->state != Thread::Blocked) return;
+    unwait(t);
     if (t->waitTimer != 0) {
         cancel(t->waitTimer);
         t->waitTimer = 0;
@@ -245,15 +285,39 @@ void Machine::wake(Thread* t, NTSTATUS status) {
     makeRunnable(t);
 }
 
-void Machine::reportDeadlock(Thread* me) {
+// The calling thread is on its object's wait queue: block until woken, or
+// until the deadline passes.
+NTSTATUS Machine::blockOn(Thread* me, std::unique_lock<std::mutex>& lk, const Ticks* deadline) {
+    if (stress_) {
+        auto until = deadline ? stress_->realAt(*deadline) : Stress::Clock::time_point::max();
+        while (!me->woken) {
+            if (deadline == nullptr) {
+                me->cv.wait(lk);
+            } else if (me->cv.wait_until(lk, until) == std::cv_status::timeout && !me->woken) {
+                unwait(me);
+                return STATUS_TIMEOUT;
+            }
+        }
+        return me->wakeStatus;
+    }
+    if (deadline != nullptr) {
+        me->waitTimer = schedule(*deadline, [this, me] {
+            me->waitTimer = 0;
+            wake(me, STATUS_TIMEOUT);
+        });
+    }
+    block(me);
+    return me->wakeStatus;
+}
+
+void Machine::reportDeadlock() {
     std::ostringstream os;
     os << "deadlock: no thread can run and no event is pending;";
     for (auto& t : threads_) {
         if (t->state != Thread::Blocked) continue;
         os << " thread '" << t->name << "' waits";
         if (t->waitObject != nullptr) {
-            auto* h = static_cast<DISPATCHER_HEADER*>(t->waitObject);
-            if (h->Magic == kMutexMagic) {
+            if (kindOf(t->waitObject) == Kind::Mutex) {
                 auto* m = static_cast<PRKMUTEX>(t->waitObject);
                 auto* owner = static_cast<Thread*>(m->OwnerThread);
                 os << " on mutex " << t->waitObject << " owned by '"
@@ -261,18 +325,17 @@ void Machine::reportDeadlock(Thread* me) {
             } else {
                 os << " on object " << t->waitObject;
             }
-        } else if (!t->joiners.empty() || true) {
+        } else {
             os << " (join or sleep)";
         }
         os << ";";
     }
-    system_.verifier().report("deadlock", os.str());
+    rules_->report("deadlock", os.str());
     deadlocked_ = true;
     // Break every blocked thread out with a failure so the run can end.
     for (auto& t : threads_) {
         if (t->state == Thread::Blocked) wake(t.get(), STATUS_UNSUCCESSFUL);
     }
-    (void)me;
 }
 
 void Machine::shutdown() {
@@ -310,11 +373,6 @@ std::mutex* Machine::hardwareLock() {
     return stress_ ? stress_->hardwareLock() : nullptr;
 }
 
-LONG Machine::readEventState(PRKEVENT event) {
-    if (stress_) return stress_->readEventState(event);
-    return event->Header.SignalState;
-}
-
 uint64_t Machine::schedule(Ticks at, std::function<void()> fn) {
     if (stress_) return stress_->schedule(at, std::move(fn));
     if (at < now_) at = now_;
@@ -343,7 +401,9 @@ bool Machine::idleStep(Thread* me) {
     auto fn = std::move(it->second.fn);
     timerIndex_.erase(it->first.second);
     timers_.erase(it);
+    ++callbacks_;
     fn();
+    --callbacks_;
     pendingWork_ = true;
     safePoint();
     return true;
@@ -352,56 +412,48 @@ bool Machine::idleStep(Thread* me) {
 // ---------------------------------------------------------------- IRQL
 
 KIRQL Machine::irql() const {
-    if (stress_) return stress_->irql();
     return current()->irql;
 }
 
 void Machine::raiseIrql(KIRQL to, KIRQL* old) {
-    if (stress_) {
-        stress_->raiseIrql(to, old);
-        return;
-    }
     Thread* me = current();
-    if (to < me->irql) {
-        system_.verifier().report("irql", "KeRaiseIrql to " + std::to_string(to) +
-                                              " below the current IRQL " +
-                                              std::to_string(me->irql));
-    }
-    if (old) *old = me->irql;
-    me->irql = to;
+    KIRQL previous = me->irql;
+    rules_->raise(*me, to);
+    if (old) *old = previous;
 }
 
 void Machine::lowerIrql(KIRQL to) {
-    if (stress_) {
-        stress_->lowerIrql(to);
-        return;
-    }
     Thread* me = current();
-    if (to > me->irql) {
-        system_.verifier().report("irql", "KeLowerIrql to " + std::to_string(to) +
-                                              " above the current IRQL " +
-                                              std::to_string(me->irql));
-    }
-    me->irql = to;
+    rules_->lower(*me, to);
     if (to < DISPATCH_LEVEL) safePoint();
 }
 
-void Machine::checkBlockingAllowed(const char* what) {
-    Thread* me = current();
-    if (me->irql > APC_LEVEL) {
-        system_.verifier().report("irql", std::string(what) + " at IRQL " +
-                                              std::to_string(me->irql) +
-                                              " (blocking above APC_LEVEL)");
-    }
-    if (me->spinLocksHeld > 0) {
-        system_.verifier().report("lock", std::string(what) + " while holding a spin lock");
-    }
+bool Machine::irqlAtMost(KIRQL max, const char* what) {
+    return rules_->atMost(*current(), max, what);
+}
+
+void Machine::pagedCode(const char* function) {
+    rules_->atMost(*current(), APC_LEVEL, (std::string("pageable code ") + function).c_str());
 }
 
 // ---------------------------------------------------------------- interrupts
 
+void Machine::noteInterruptWork() {
+    if (stress_)
+        stress_->lineChanged();
+    else
+        pendingWork_ = true;
+}
+
+void Machine::noteDpcWork() {
+    if (stress_)
+        dpcCv_.notify_all();
+    else
+        pendingWork_ = true;
+}
+
 Machine::Line* Machine::createLine(uint32_t vector) {
-    if (stress_) return stress_->createLine(vector);
+    auto g = guard(interruptLock_);
     auto l = std::make_unique<Line>();
     l->vector = vector;
     lines_.push_back(std::move(l));
@@ -409,33 +461,32 @@ Machine::Line* Machine::createLine(uint32_t vector) {
 }
 
 void Machine::destroyLine(Line* line) {
-    if (stress_) {
-        stress_->destroyLine(line);
-        return;
-    }
+    auto g = guard(interruptLock_);
     lines_.erase(std::remove_if(lines_.begin(), lines_.end(),
                                 [&](const std::unique_ptr<Line>& l) { return l.get() == line; }),
                  lines_.end());
 }
 
+// Stress: a device model calls it with the hardware lock held.
 void Machine::setLine(Line* line, bool asserted) {
-    if (stress_) {
-        stress_->setLine(line, asserted);
-        return;
+    {
+        auto g = guard(lock_);
+        if (asserted && !line->asserted) line->edgePending = true;
+        line->asserted = asserted;
     }
-    if (asserted && !line->asserted) line->edgePending = true;
-    line->asserted = asserted;
-    if (asserted) pendingWork_ = true;
+    if (asserted) noteInterruptWork();
 }
 
 PKINTERRUPT Machine::connect(PKSERVICE_ROUTINE isr, void* context, uint32_t vector, KIRQL irql,
                              KINTERRUPT_MODE mode, bool shared, NTSTATUS* status) {
-    if (stress_) return stress_->connect(isr, context, vector, irql, mode, shared, status);
+    if (current()->inIsr) return nullptr;  // reported by the IRQL rule; the ISR holds the list
+    auto g = guard(interruptLock_);
     for (auto& i : interrupts_) {
-        if (i->connected && i->vector == vector && (!i->shared || !shared)) {
+        if (i->vector == vector && (!i->shared || !shared)) {
             *status = STATUS_INVALID_PARAMETER;
-            system_.verifier().report(
-                "interrupt", "vector " + std::to_string(vector) + " is connected and not shared");
+            g = {};
+            rules_->report("interrupt",
+                           "vector " + std::to_string(vector) + " is connected and not shared");
             return nullptr;
         }
     }
@@ -446,59 +497,73 @@ PKINTERRUPT Machine::connect(PKSERVICE_ROUTINE isr, void* context, uint32_t vect
     obj->irql = irql;
     obj->mode = mode;
     obj->shared = shared;
-    obj->connected = true;
     interrupts_.push_back(std::move(obj));
+    PKINTERRUPT result = interrupts_.back().get();
     *status = STATUS_SUCCESS;
-    pendingWork_ = true;
-    return interrupts_.back().get();
+    g = {};
+    noteInterruptWork();
+    return result;
 }
 
 void Machine::disconnect(PKINTERRUPT interrupt) {
-    if (stress_) {
-        stress_->disconnect(interrupt);
-        return;
-    }
-    for (auto it = interrupts_.begin(); it != interrupts_.end(); ++it) {
-        if (it->get() == interrupt) {
-            if (!(*it)->connected) break;
-            interrupts_.erase(it);
-            return;
+    if (current()->inIsr) return;  // reported by the IRQL rule; the ISR holds the list
+    {
+        auto g = guard(interruptLock_);
+        for (auto it = interrupts_.begin(); it != interrupts_.end(); ++it) {
+            if (it->get() == interrupt) {
+                interrupts_.erase(it);
+                return;
+            }
         }
     }
-    system_.verifier().report("interrupt",
-                              "IoDisconnectInterrupt of an interrupt object that is not connected");
+    rules_->report("interrupt",
+                   "IoDisconnectInterrupt of an interrupt object that is not connected");
 }
 
 int Machine::connectedInterrupts() const {
-    if (stress_) return stress_->connectedInterrupts();
+    auto g = guard(interruptLock_);
     return int(interrupts_.size());
 }
 
-void Machine::spuriousInterrupt(uint32_t vector) {
-    if (stress_) {
-        stress_->spuriousInterrupt(vector);
-        return;
-    }
-    Thread* me = current();
-    for (auto& i : interrupts_) {
-        if (i->vector != vector) continue;
+uint64_t Machine::isrCalls() const {
+    return isrCalls_.load();
+}
+
+// Every object on the vector, in connection order, until one claims it.
+// Stress: called with interruptLock_ held.
+bool Machine::callIsrChain(Thread* me, uint32_t vector) {
+    std::vector<Interrupt*> chain;
+    for (auto& i : interrupts_)
+        if (i->vector == vector) chain.push_back(i.get());
+    for (Interrupt* i : chain) {
         KIRQL saved = me->irql;
-        bool savedIsr = inIsr_;
         me->irql = i->irql;
-        inIsr_ = true;
+        me->inIsr = true;
         ++isrCalls_;
-        BOOLEAN claimed = i->isr(i.get(), i->context);
-        inIsr_ = savedIsr;
+        BOOLEAN claimed = i->isr(i, i->context);
+        me->inIsr = false;
         me->irql = saved;
-        if (claimed) break;
+        if (claimed) return true;
     }
-    pendingWork_ = true;
-    safePoint();
+    return false;
+}
+
+void Machine::spuriousInterrupt(uint32_t vector) {
+    Thread* me = current();
+    {
+        auto g = guard(interruptLock_);
+        callIsrChain(me, vector);
+    }
+    if (!stress_) {
+        pendingWork_ = true;
+        safePoint();
+    }
 }
 
 void Machine::deliverInterrupts() {
-    if (inIsr_) return;
     Thread* me = current();
+    if (me->inIsr) return;
+    auto g = guard(interruptLock_);
     for (auto& line : lines_) {
         int rounds = 0;
         for (;;) {
@@ -511,79 +576,81 @@ void Machine::deliverInterrupts() {
                     break;
                 }
             }
-            if (first == nullptr) break;
-            bool due = latched ? line->edgePending : line->asserted;
-            if (!due) break;
-            if (me->irql >= first->irql) break;
-            line->edgePending = false;
-            if (++rounds > kStormLimit) {
-                system_.verifier().report("interrupt", "interrupt storm on vector " +
-                                                           std::to_string(line->vector) +
-                                                           ": the line stays asserted");
-                line->asserted = false;
+            if (first == nullptr || me->irql >= first->irql) break;
+            bool storm = false;
+            {
+                auto l = guard(lock_);
+                if (!(latched ? line->edgePending : line->asserted)) break;
+                line->edgePending = false;
+                if (++rounds > kStormLimit) {
+                    line->asserted = false;
+                    storm = true;
+                }
+            }
+            if (storm) {
+                rules_->report("interrupt", "interrupt storm on vector " +
+                                                std::to_string(line->vector) +
+                                                ": the line stays asserted");
                 break;
             }
-            // Every object on the vector, in connection order, until one claims it.
-            std::vector<Interrupt*> chain;
-            for (auto& i : interrupts_)
-                if (i->vector == line->vector) chain.push_back(i.get());
-            for (Interrupt* i : chain) {
-                KIRQL saved = me->irql;
-                me->irql = i->irql;
-                inIsr_ = true;
-                ++isrCalls_;
-                BOOLEAN claimed = i->isr(i, i->context);
-                inIsr_ = false;
-                me->irql = saved;
-                if (claimed) break;
-            }
+            callIsrChain(me, line->vector);
             if (latched) break;
         }
     }
 }
 
 void Machine::safePoint() {
-    if (stress_) {
-        stress_->safePoint();
-        return;
-    }
+    if (stress_) return;
     if (!pendingWork_ && dpcQueue_.empty()) return;
     pendingWork_ = false;
     Thread* me = current();
     deliverInterrupts();
-    if (me->irql < DISPATCH_LEVEL && !inDpc_ && !inIsr_) runDpcs();
+    if (me->irql < DISPATCH_LEVEL && !me->inDpc && !me->inIsr) runDpcs();
 }
 
 // ---------------------------------------------------------------- DPCs
 
-bool Machine::insertDpc(PRKDPC dpc, void* arg1, void* arg2) {
-    if (stress_) return stress_->insertDpc(dpc, arg1, arg2);
-    if (dpc->Magic != kDpcMagic) {
-        system_.verifier().report("dpc",
-                                  "KeInsertQueueDpc of a DPC object that was never initialised");
-        return false;
+void Machine::initDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, void* context) {
+    bool queued = false;
+    {
+        auto g = guard(lock_);
+        auto it = std::find(dpcQueue_.begin(), dpcQueue_.end(), dpc);
+        if (it != dpcQueue_.end()) {
+            dpcQueue_.erase(it);
+            queued = true;
+        }
+        objects_[dpc] = Kind::Dpc;
+        dpc->Magic = kDpcMagic;
+        dpc->Inserted = 0;
+        dpc->DeferredRoutine = routine;
+        dpc->DeferredContext = context;
+        dpc->SystemArgument1 = nullptr;
+        dpc->SystemArgument2 = nullptr;
+        dpc->Next = nullptr;
     }
-    if (dpc->Inserted) return false;
-    dpc->Inserted = 1;
-    dpc->SystemArgument1 = arg1;
-    dpc->SystemArgument2 = arg2;
-    dpcQueue_.push_back(dpc);
-    pendingWork_ = true;
+    if (queued) rules_->report("dpc", "KeInitializeDpc of a DPC that is queued");
+}
+
+bool Machine::insertDpc(PRKDPC dpc, void* arg1, void* arg2) {
+    {
+        auto g = guard(lock_);
+        if (kindOf(dpc) != Kind::Dpc || dpc->Magic != kDpcMagic) {
+            g = {};
+            rules_->report("dpc", "KeInsertQueueDpc of a DPC object that was never initialised");
+            return false;
+        }
+        if (dpc->Inserted) return false;
+        dpc->Inserted = 1;
+        dpc->SystemArgument1 = arg1;
+        dpc->SystemArgument2 = arg2;
+        dpcQueue_.push_back(dpc);
+    }
+    noteDpcWork();
     return true;
 }
 
-size_t Machine::queuedDpcs() const {
-    if (stress_) return stress_->queuedDpcs();
-    return dpcQueue_.size();
-}
-
-uint64_t Machine::isrCalls() const {
-    if (stress_) return stress_->isrCalls();
-    return isrCalls_;
-}
-
 bool Machine::removeDpc(PRKDPC dpc) {
-    if (stress_) return stress_->removeDpc(dpc);
+    auto g = guard(lock_);
     auto it = std::find(dpcQueue_.begin(), dpcQueue_.end(), dpc);
     if (it == dpcQueue_.end()) return false;
     dpcQueue_.erase(it);
@@ -591,9 +658,18 @@ bool Machine::removeDpc(PRKDPC dpc) {
     return true;
 }
 
+size_t Machine::queuedDpcs() const {
+    auto g = guard(lock_);
+    return dpcQueue_.size();
+}
+
 void Machine::delayDpcsUntil(Ticks at) {
     if (stress_) {
-        stress_->delayDpcsUntil(at);
+        {
+            auto g = guard(lock_);
+            dpcHoldUntil_ = at;
+        }
+        dpcCv_.notify_all();
         return;
     }
     dpcHoldUntil_ = at;
@@ -604,6 +680,18 @@ void Machine::delayDpcsUntil(Ticks at) {
     });
 }
 
+void Machine::runDpc(Thread* me, PRKDPC dpc, PKDEFERRED_ROUTINE routine, void* context, void* arg1,
+                     void* arg2) {
+    KIRQL saved = me->irql;
+    size_t held = me->held.size();
+    me->irql = DISPATCH_LEVEL;
+    me->inDpc = true;
+    routine(dpc, context, arg1, arg2);
+    me->inDpc = false;
+    rules_->dpcReturned(*me, held);
+    me->irql = saved;
+}
+
 void Machine::runDpcs() {
     Thread* me = current();
     if (now_ < dpcHoldUntil_) return;
@@ -611,30 +699,20 @@ void Machine::runDpcs() {
         PRKDPC dpc = dpcQueue_.front();
         dpcQueue_.pop_front();
         dpc->Inserted = 0;
-        KIRQL saved = me->irql;
-        int locks = me->spinLocksHeld;
-        me->irql = DISPATCH_LEVEL;
-        inDpc_ = true;
-        dpc->DeferredRoutine(dpc, dpc->DeferredContext, dpc->SystemArgument1, dpc->SystemArgument2);
-        inDpc_ = false;
-        if (me->irql != DISPATCH_LEVEL || me->spinLocksHeld != locks) {
-            system_.verifier().report("dpc",
-                                      "a DPC returned at another IRQL or holding a spin lock");
-            me->spinLocksHeld = locks;
-        }
-        me->irql = saved;
+        runDpc(me, dpc, dpc->DeferredRoutine, dpc->DeferredContext, dpc->SystemArgument1,
+               dpc->SystemArgument2);
         deliverInterrupts();
     }
 }
 
 void Machine::flushDpcs() {
+    if (!rules_->atMost(*current(), PASSIVE_LEVEL, "KeFlushQueuedDpcs")) return;
     if (stress_) {
-        stress_->flushDpcs();
-        return;
-    }
-    Thread* me = current();
-    if (me->irql > PASSIVE_LEVEL) {
-        system_.verifier().report("irql", "KeFlushQueuedDpcs above PASSIVE_LEVEL");
+        std::unique_lock<std::mutex> lk(lock_);
+        ++flushers_;
+        dpcCv_.notify_all();
+        dpcCv_.wait(lk, [&] { return (dpcQueue_.empty() && !dpcRunning_) || stress_->stopping(); });
+        --flushers_;
         return;
     }
     Ticks hold = dpcHoldUntil_;
@@ -645,24 +723,32 @@ void Machine::flushDpcs() {
 
 // ---------------------------------------------------------------- dispatcher objects
 
+// Stress: called with lock_ held.
+Machine::Kind Machine::kindOf(const void* object) const {
+    auto it = objects_.find(object);
+    return it == objects_.end() ? Kind::None : it->second;
+}
+
 void Machine::initEvent(PRKEVENT event, EVENT_TYPE type, bool state) {
-    if (stress_) {
-        stress_->initEvent(event, type, state);
-        return;
+    bool waited;
+    {
+        auto g = guard(lock_);
+        waited = waiters_.count(event) != 0;
+        objects_[event] = Kind::Event;
+        event->Header.Type = UCHAR(type);
+        event->Header.SignalState = state ? 1 : 0;
+        event->Header.Magic = kEventMagic;
+        event->Header.Serial = ++serial_;
     }
-    if (event->Header.Magic == kEventMagic && waiters_.count(event)) {
-        system_.verifier().report("wait", "KeInitializeEvent of an event that has waiters");
-    }
-    event->Header.Type = UCHAR(type);
-    event->Header.SignalState = state ? 1 : 0;
-    event->Header.Magic = kEventMagic;
-    event->Header.Serial = ++serial_;
+    if (waited) rules_->report("wait", "KeInitializeEvent of an event that has waiters");
 }
 
 LONG Machine::setEvent(PRKEVENT event) {
-    if (stress_) return stress_->setEvent(event);
-    if (event->Header.Magic != kEventMagic) {
-        system_.verifier().report("wait", "KeSetEvent on an event that was never initialised");
+    rules_->atMost(*current(), DISPATCH_LEVEL, "KeSetEvent");
+    auto g = guard(lock_);
+    if (kindOf(event) != Kind::Event || event->Header.Magic != kEventMagic) {
+        g = {};
+        rules_->uninitialised("KeSetEvent", "an event");
         return 0;
     }
     LONG previous = event->Header.SignalState;
@@ -680,10 +766,12 @@ LONG Machine::setEvent(PRKEVENT event) {
     return previous;
 }
 
-LONG Machine::clearEvent(PRKEVENT event) {
-    if (stress_) return stress_->clearEvent(event);
-    if (event->Header.Magic != kEventMagic) {
-        system_.verifier().report("wait", "KeClearEvent on an event that was never initialised");
+LONG Machine::clearEvent(PRKEVENT event, const char* what) {
+    rules_->atMost(*current(), DISPATCH_LEVEL, what);
+    auto g = guard(lock_);
+    if (kindOf(event) != Kind::Event || event->Header.Magic != kEventMagic) {
+        g = {};
+        rules_->uninitialised(what, "an event");
         return 0;
     }
     LONG previous = event->Header.SignalState;
@@ -691,70 +779,70 @@ LONG Machine::clearEvent(PRKEVENT event) {
     return previous;
 }
 
-void Machine::initMutex(PRKMUTEX mutex, ULONG level) {
-    if (stress_) {
-        stress_->initMutex(mutex, level);
-        return;
-    }
-    mutex->Header.Type = 2;
-    mutex->Header.SignalState = 1;
-    mutex->Header.Magic = kMutexMagic;
-    mutex->Header.Serial = ++serial_;
-    mutex->OwnerThread = nullptr;
-    mutex->RecursionCount = 0;
-    mutex->Level = level;
+LONG Machine::readEventState(PRKEVENT event) {
+    auto g = guard(lock_);
+    return event->Header.SignalState;
 }
 
-void Machine::noteMutexAcquired(Thread* t, PRKMUTEX m) {
-    for (PRKMUTEX held : t->mutexesHeld) {
-        if (held == m) continue;
-        lockOrder_[held].insert(m);
-        // An edge m -> ... -> held closes a cycle: two threads can deadlock.
-        std::vector<void*> stack{m};
-        std::set<void*> seen;
-        while (!stack.empty()) {
-            void* n = stack.back();
-            stack.pop_back();
-            if (n == held) {
-                std::ostringstream os;
-                os << "lock order inversion: mutex " << static_cast<void*>(m)
-                   << " taken while holding " << static_cast<void*>(held)
-                   << ", and the reverse order was seen before";
-                system_.verifier().report("lock-order", os.str());
-                break;
-            }
-            if (!seen.insert(n).second) continue;
-            auto it = lockOrder_.find(n);
-            if (it == lockOrder_.end()) continue;
-            for (void* next : it->second)
-                if (!(n == m && next == m)) stack.push_back(next);
-        }
+void Machine::initMutex(PRKMUTEX mutex, ULONG level) {
+    {
+        auto g = guard(lock_);
+        objects_[mutex] = Kind::Mutex;
+        mutex->Header.Type = 2;
+        mutex->Header.SignalState = 1;
+        mutex->Header.Magic = kMutexMagic;
+        mutex->Header.Serial = ++serial_;
+        mutex->OwnerThread = nullptr;
+        mutex->RecursionCount = 0;
+        mutex->Level = level;
     }
-    t->mutexesHeld.push_back(m);
+    rules_->forget(mutex, sizeof(KMUTEX));
+}
+
+// Satisfies a wait of `t` on `object` when its state allows. Stress: lock_ held.
+bool Machine::acquireFor(Thread* t, void* object) {
+    if (kindOf(object) == Kind::Event) {
+        auto* event = static_cast<PRKEVENT>(object);
+        if (!event->Header.SignalState) return false;
+        if (event->Header.Type == SynchronizationEvent) event->Header.SignalState = 0;
+        return true;
+    }
+    auto* mutex = static_cast<PRKMUTEX>(object);
+    if (mutex->OwnerThread == t) {
+        ++mutex->RecursionCount;
+        return true;
+    }
+    if (mutex->OwnerThread != nullptr) return false;
+    mutex->OwnerThread = t;
+    mutex->RecursionCount = 1;
+    mutex->Header.SignalState = 0;
+    rules_->acquired(*t, mutex, false, mutex->Level);
+    return true;
 }
 
 LONG Machine::releaseMutex(PRKMUTEX mutex) {
-    if (stress_) return stress_->releaseMutex(mutex);
     Thread* me = current();
-    if (mutex->Header.Magic != kMutexMagic) {
-        system_.verifier().report("wait", "KeReleaseMutex on a mutex that was never initialised");
+    rules_->atMost(*me, DISPATCH_LEVEL, "KeReleaseMutex");
+    auto g = guard(lock_);
+    if (kindOf(mutex) != Kind::Mutex || mutex->Header.Magic != kMutexMagic) {
+        g = {};
+        rules_->uninitialised("KeReleaseMutex", "a mutex");
         return 0;
     }
     if (mutex->OwnerThread != me) {
-        system_.verifier().report("wait", "KeReleaseMutex by a thread that does not own the mutex");
+        g = {};
+        rules_->report("wait", "KeReleaseMutex by a thread that does not own the mutex");
         return 0;
     }
     if (--mutex->RecursionCount > 0) return 0;
-    auto& held = me->mutexesHeld;
-    auto pos = std::find(held.rbegin(), held.rend(), mutex);
-    if (pos != held.rend()) held.erase(std::next(pos).base());
+    rules_->released(*me, mutex, false);
     auto it = waiters_.find(mutex);
     if (it != waiters_.end() && !it->second.empty()) {
         Thread* next = it->second.front();
         mutex->OwnerThread = next;
         mutex->RecursionCount = 1;
         mutex->Header.SignalState = 0;
-        noteMutexAcquired(next, mutex);
+        rules_->acquired(*next, mutex, false, mutex->Level);
         wake(next, STATUS_SUCCESS);
     } else {
         mutex->OwnerThread = nullptr;
@@ -765,141 +853,177 @@ LONG Machine::releaseMutex(PRKMUTEX mutex) {
 
 NTSTATUS Machine::wait(void* object, KPROCESSOR_MODE mode, bool alertable,
                        const LARGE_INTEGER* timeout) {
-    if (stress_) return stress_->wait(object, mode, alertable, timeout);
+    static const char* const call = "KeWaitForSingleObject";
     Thread* me = current();
     bool poll = timeout != nullptr && timeout->QuadPart == 0;
-    if (!poll) checkBlockingAllowed("KeWaitForSingleObject");
-    if (mode != KernelMode || alertable) {
-        system_.verifier().report("wait", "a kernel wait that is user-mode or alertable");
-    }
+    if (poll)
+        rules_->atMost(*me, DISPATCH_LEVEL, call);
+    else
+        rules_->blocking(*me, call);
+    rules_->waitMode(mode, alertable, call);
     safePoint();
     if (shuttingDown_ && me->id != 0) return STATUS_UNSUCCESSFUL;
-    auto* header = static_cast<DISPATCHER_HEADER*>(object);
-    if (object == nullptr || (header->Magic != kEventMagic && header->Magic != kMutexMagic)) {
-        system_.verifier().report("wait",
-                                  "KeWaitForSingleObject on an object that was never "
-                                  "initialised (not an event or a mutex)");
+
+    Kind kind = Kind::None;
+    bool initialised = false;
+    if (object != nullptr) {
+        auto g = guard(lock_);
+        kind = kindOf(object);
+        auto* header = static_cast<DISPATCHER_HEADER*>(object);
+        initialised = (kind == Kind::Event && header->Magic == kEventMagic) ||
+                      (kind == Kind::Mutex && header->Magic == kMutexMagic);
+    }
+    if (!initialised) {
+        if (kind == Kind::Dpc)
+            rules_->foreign(call, "a DPC");
+        else if (kind == Kind::SpinLock)
+            rules_->foreign(call, "a spin lock");
+        else
+            rules_->uninitialised(call, "an object");
         if (timeout != nullptr && timeout->QuadPart < 0) {
-            sleep(Ticks(-timeout->QuadPart));
+            sleepFor(me, Ticks(-timeout->QuadPart));
             return STATUS_TIMEOUT;
         }
         return STATUS_INVALID_PARAMETER;
     }
-    if (header->Magic == kEventMagic) {
-        auto* event = static_cast<PRKEVENT>(object);
-        if (event->Header.SignalState) {
-            if (event->Header.Type == SynchronizationEvent) event->Header.SignalState = 0;
-            return STATUS_SUCCESS;
-        }
-    } else {
-        auto* mutex = static_cast<PRKMUTEX>(object);
-        if (mutex->OwnerThread == me) {
-            ++mutex->RecursionCount;
-            return STATUS_SUCCESS;
-        }
-        if (mutex->OwnerThread == nullptr) {
-            mutex->OwnerThread = me;
-            mutex->RecursionCount = 1;
-            mutex->Header.SignalState = 0;
-            noteMutexAcquired(me, mutex);
-            return STATUS_SUCCESS;
-        }
-    }
+
+    auto lk = guard(lock_);
+    if (acquireFor(me, object)) return STATUS_SUCCESS;
     if (poll) return STATUS_TIMEOUT;
     me->waitObject = object;
+    me->woken = false;
     waiters_[object].push_back(me);
-    if (timeout != nullptr) {
-        Ticks deadline;
-        if (timeout->QuadPart < 0) {
-            deadline = now_ + Ticks(-timeout->QuadPart);
-        } else {
-            system_.verifier().report("wait", "an absolute time-out (no caller uses one)");
-            deadline = Ticks(timeout->QuadPart);
-        }
-        me->waitTimer = schedule(deadline, [this, me] {
-            me->waitTimer = 0;
-            wake(me, STATUS_TIMEOUT);
-        });
+    if (timeout == nullptr) return blockOn(me, lk, nullptr);
+    Ticks deadline;
+    if (timeout->QuadPart < 0) {
+        deadline = now() + Ticks(-timeout->QuadPart);
+    } else {
+        rules_->report("wait", "an absolute time-out (no caller uses one)");
+        deadline = Ticks(timeout->QuadPart);
     }
-    block(me);
-    return me->wakeStatus;
+    return blockOn(me, lk, &deadline);
 }
 
 NTSTATUS Machine::delay(KPROCESSOR_MODE mode, bool alertable, const LARGE_INTEGER* interval) {
-    if (stress_) return stress_->delay(mode, alertable, interval);
+    static const char* const call = "KeDelayExecutionThread";
     Thread* me = current();
-    checkBlockingAllowed("KeDelayExecutionThread");
-    if (mode != KernelMode || alertable) {
-        system_.verifier().report("wait", "a kernel delay that is user-mode or alertable");
-    }
+    rules_->blocking(*me, call);
+    rules_->waitMode(mode, alertable, call);
     if (interval == nullptr) {
-        system_.verifier().report("wait", "KeDelayExecutionThread without an interval");
+        rules_->report("wait", "KeDelayExecutionThread without an interval");
         return STATUS_INVALID_PARAMETER;
     }
-    if (system_.faults().shouldFail("KeDelayExecutionThread")) return STATUS_ALERTED;
+    if (system_.faults().shouldFail(call)) return STATUS_ALERTED;
     if (shuttingDown_ && me->id != 0) return STATUS_UNSUCCESSFUL;
-    Ticks until;
+    Ticks ticks;
     if (interval->QuadPart < 0) {
-        until = now_ + Ticks(-interval->QuadPart);
+        ticks = Ticks(-interval->QuadPart);
     } else if (interval->QuadPart == 0) {
         yield();
         return STATUS_SUCCESS;
     } else {
-        system_.verifier().report("wait", "an absolute delay (no caller uses one)");
-        until = Ticks(interval->QuadPart);
+        rules_->report("wait", "an absolute delay (no caller uses one)");
+        Ticks until = Ticks(interval->QuadPart);
+        ticks = until > now() ? until - now() : 0;
     }
-    me->waitObject = nullptr;
-    me->waitTimer = schedule(until, [this, me] {
-        me->waitTimer = 0;
-        wake(me, STATUS_SUCCESS);
-    });
-    block(me);
-    return me->wakeStatus;
+    return sleepFor(me, ticks);
 }
 
 // ---------------------------------------------------------------- spin locks
 
-void Machine::acquireSpinLock(PKSPIN_LOCK lock, KIRQL* old, bool atDpcLevel) {
-    if (stress_) {
-        stress_->acquireSpinLock(lock, old, atDpcLevel);
-        return;
+void Machine::initSpinLock(PKSPIN_LOCK lock) {
+    *lock = 0;
+    {
+        auto g = guard(lock_);
+        objects_[lock] = Kind::SpinLock;
     }
+    rules_->forget(lock, sizeof(KSPIN_LOCK));
+}
+
+void Machine::acquireSpinLock(PKSPIN_LOCK lock, KIRQL* old, bool atDpcLevel) {
     Thread* me = current();
     if (atDpcLevel) {
-        if (me->irql < DISPATCH_LEVEL) {
-            system_.verifier().report("irql", "KeAcquireSpinLockAtDpcLevel below DISPATCH_LEVEL");
+        rules_->atLeast(*me, DISPATCH_LEVEL, "KeAcquireSpinLockAtDpcLevel");
+    } else {
+        rules_->atMost(*me, DISPATCH_LEVEL, "KeAcquireSpinLock");
+        KIRQL previous = me->irql;
+        if (me->irql < DISPATCH_LEVEL) me->irql = DISPATCH_LEVEL;
+        if (old) *old = previous;
+    }
+    const ULONG_PTR mine = ULONG_PTR(me);
+    ULONG_PTR holder = __atomic_load_n(lock, __ATOMIC_RELAXED);
+    if (holder == mine) {
+        rules_->report("lock", "spin lock acquired again by its holder (a deadlock on a real CPU)");
+        return;
+    }
+    if (stress_) {
+        for (;;) {
+            ULONG_PTR expected = 0;
+            if (__atomic_compare_exchange_n(lock, &expected, mine, false, __ATOMIC_ACQUIRE,
+                                            __ATOMIC_RELAXED))
+                break;
+            std::this_thread::yield();
         }
     } else {
-        if (me->irql > DISPATCH_LEVEL) {
-            system_.verifier().report("irql", "KeAcquireSpinLock above DISPATCH_LEVEL");
-        }
-        KIRQL prev = me->irql;
-        if (me->irql < DISPATCH_LEVEL) me->irql = DISPATCH_LEVEL;
-        if (old) *old = prev;
+        // One CPU: nobody else can be inside, or it would spin for ever.
+        if (holder != 0)
+            rules_->report("lock", "spin lock held by another thread on the single CPU");
+        *lock = mine;
     }
-    if (*lock != 0) {
-        system_.verifier().report(
-            "lock", *lock == ULONG_PTR(me)
-                        ? "spin lock acquired again by its holder (a deadlock on a real CPU)"
-                        : "spin lock held by another thread on the single CPU");
-    }
-    *lock = ULONG_PTR(me);
-    ++me->spinLocksHeld;
+    rules_->acquired(*me, lock, true, 0);
 }
 
 void Machine::releaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql, bool fromDpcLevel) {
-    if (stress_) {
-        stress_->releaseSpinLock(lock, newIrql, fromDpcLevel);
-        return;
-    }
     Thread* me = current();
-    if (*lock != ULONG_PTR(me)) {
-        system_.verifier().report("lock", "spin lock released by a thread that does not hold it");
+    if (__atomic_load_n(lock, __ATOMIC_RELAXED) != ULONG_PTR(me)) {
+        rules_->report("lock", "spin lock released by a thread that does not hold it");
     } else {
-        --me->spinLocksHeld;
+        rules_->released(*me, lock, true);
     }
-    *lock = 0;
+    __atomic_store_n(lock, ULONG_PTR(0), __ATOMIC_RELEASE);
     if (!fromDpcLevel) lowerIrql(newIrql);
+}
+
+// ---------------------------------------------------------------- pool frees
+
+void Machine::freeingPool(const void* block, size_t bytes) {
+    if (block == nullptr) return;
+    auto* b = static_cast<const unsigned char*>(block);
+    auto inside = [&](const void* p) {
+        auto* q = static_cast<const unsigned char*>(p);
+        return q >= b && q < b + bytes;
+    };
+    std::vector<std::string> found;
+    {
+        auto g = guard(lock_);
+        // The DPC leaves the queue: it would run from freed memory.
+        for (auto it = dpcQueue_.begin(); it != dpcQueue_.end();) {
+            if (!inside(*it)) {
+                ++it;
+                continue;
+            }
+            (*it)->Inserted = 0;
+            it = dpcQueue_.erase(it);
+            found.push_back("a queued DPC");
+        }
+        for (auto& [object, queue] : waiters_) {
+            if (inside(object) && !queue.empty())
+                found.push_back(kindOf(object) == Kind::Mutex ? "a mutex with waiters"
+                                                              : "an event with waiters");
+        }
+        for (auto it = objects_.lower_bound(block); it != objects_.end() && inside(it->first);) {
+            if (it->second == Kind::Mutex && static_cast<const KMUTEX*>(it->first)->OwnerThread)
+                found.push_back("an owned mutex");
+            it = objects_.erase(it);
+        }
+    }
+    {
+        auto g = guard(interruptLock_);
+        for (auto& i : interrupts_)
+            if (inside(i->context)) found.push_back("the service context of a connected interrupt");
+    }
+    rules_->forget(block, bytes);
+    for (const std::string& what : found) rules_->report("pool", "freeing pool that holds " + what);
 }
 
 }  // namespace kstub

@@ -409,6 +409,7 @@ void ExFreePool(PVOID P) {
         }
         return;
     }
+    sys->machine().freeingPool(P, sys->verifier().pool().blockSize(P));
     sys->verifier().pool().free(P, 0, sys->machine().irql());
 }
 
@@ -420,6 +421,7 @@ void ExFreePoolWithTag(PVOID P, ULONG Tag) {
         }
         return;
     }
+    sys->machine().freeingPool(P, sys->verifier().pool().blockSize(P));
     sys->verifier().pool().free(P, Tag, sys->machine().irql());
 }
 

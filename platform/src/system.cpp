@@ -24,9 +24,14 @@ System::System(Options options) : options_(options) {
         fprintf(stderr, "kstub: a second System while one is current\n");
         abort();
     }
+    uint64_t seed = 0;
+    if (options_.preemptionSeed)
+        seed = *options_.preemptionSeed;
+    else if (const char* v = getenv(kPreemptSeedVariable))
+        seed = strtoull(v, nullptr, 0);
     machine_ = std::make_unique<Machine>(
         *this, options_.stress ? Machine::Mode::Stress : Machine::Mode::Deterministic,
-        options_.stressTimeScale);
+        options_.stressTimeScale, seed);
     internals_ = std::make_unique<Internals>();
     g_current = this;
     internals_->nextBus = options_.dmaBusBase;

@@ -1,13 +1,23 @@
-// The deterministic machine: one simulated CPU, a virtual clock in 100 ns
-// ticks, simulated threads that take turns (exactly one runs at a time), a
-// timer queue, interrupt delivery and a FIFO DPC queue.
+// The execution machine: simulated threads, a clock, interrupt lines, a
+// FIFO DPC queue and the dispatcher objects, with one set of kernel rules
+// checked on every call. Two schedulers run it:
 //
-// When no simulated thread can run, the thread that blocked last runs the
-// idle loop on its own stack: time jumps to the next timer, the timer fires
-// (a thread wakes, or a device event runs and may raise its line), ISRs run
-// at device IRQL, queued DPCs at DISPATCH_LEVEL, then waiters wake.
+// Deterministic (the default): one simulated CPU, a virtual clock in 100 ns
+// ticks, threads that take turns (exactly one runs at a time). When no
+// simulated thread can run, the thread that blocked last runs the idle loop
+// on its own stack: time jumps to the next timer, the timer fires (a thread
+// wakes, or a device event runs and may raise its line), ISRs run at device
+// IRQL, queued DPCs at DISPATCH_LEVEL, then waiters wake. With a preemption
+// seed, the running thread may also yield at any platform call or register
+// access below DISPATCH_LEVEL, as the seed decides; a run is reproducible
+// from its seed.
+//
+// Stress: the same calls on free-running threads (an interrupt thread, a
+// DPC thread, the caller's threads) against a real clock, for
+// ThreadSanitizer runs.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,16 +36,26 @@ namespace kstub {
 
 class System;
 
+// The environment variable that replays a preemption seed: a System whose
+// options leave the seed open takes it from there.
+constexpr const char* kPreemptSeedVariable = "KSTUB_PREEMPT_SEED";
+// The seeds a seeded test runs: the replayed one alone when the variable
+// is set, else `count` seeds from `first` on.
+std::vector<uint64_t> preemptionSeeds(uint64_t first, uint64_t count);
+// "seed 7 (replay with KSTUB_PREEMPT_SEED=7)", for a failing test's trace.
+std::string replayHint(uint64_t seed);
+
 class Machine {
 public:
-    // Deterministic: one simulated CPU, threads take turns, time jumps.
-    // Stress: the same calls on free-running threads (an interrupt thread, a
-    // DPC thread, the caller's threads) against a real clock scaled by
-    // `timeScale` virtual ticks per real tick, for ThreadSanitizer runs.
     enum class Mode { Deterministic, Stress };
 
-    explicit Machine(System& system, Mode mode = Mode::Deterministic, double timeScale = 1.0);
+    // `timeScale` (stress only): virtual ticks per real tick. `seed`
+    // (deterministic only): 0 runs without preemption.
+    explicit Machine(System& system, Mode mode = Mode::Deterministic, double timeScale = 1.0,
+                     uint64_t seed = 0);
     ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
 
     Mode mode() const { return stress_ ? Mode::Stress : Mode::Deterministic; }
     Ticks now() const;
@@ -46,7 +66,7 @@ public:
 
     // Simulated threads. The calling thread of the System's constructor is
     // thread 0. spawn() makes a new one runnable; it runs when the current
-    // thread blocks.
+    // thread blocks (or yields).
     int spawn(const std::string& name, std::function<void()> body);
     // Blocks the calling simulated thread until thread `id` has finished.
     void join(int id);
@@ -58,6 +78,13 @@ public:
     std::string currentThreadName() const;
     bool onSimulatedThread() const;
 
+    // Seeded preemption: called at the platform's entry points and register
+    // accesses. Yields when the seed says so (deterministic mode, below
+    // DISPATCH_LEVEL, on a running simulated thread); otherwise nothing.
+    void preemptionPoint();
+    uint64_t preemptionSeed() const { return seed_; }
+    uint64_t preemptions() const { return preemptions_; }
+
     // Timer queue for devices: fn runs from the idle loop at `at`.
     uint64_t schedule(Ticks at, std::function<void()> fn);
     void cancel(uint64_t id);
@@ -66,6 +93,10 @@ public:
     KIRQL irql() const;
     void raiseIrql(KIRQL to, KIRQL* old);
     void lowerIrql(KIRQL to);
+    // Reports `what` when the current IRQL is above `max`; returns whether it is not.
+    bool irqlAtMost(KIRQL max, const char* what);
+    // The pageable-code check: pageable code runs at APC_LEVEL at most.
+    void pagedCode(const char* function);
 
     // Interrupt lines. A device's line feeds one vector; every interrupt
     // object connected to that vector sees it.
@@ -91,6 +122,7 @@ public:
     void safePoint();
 
     // DPCs.
+    void initDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, void* context);
     bool insertDpc(PRKDPC dpc, void* arg1, void* arg2);
     bool removeDpc(PRKDPC dpc);
     void flushDpcs();
@@ -101,14 +133,20 @@ public:
     // Dispatcher objects.
     void initEvent(PRKEVENT event, EVENT_TYPE type, bool state);
     LONG setEvent(PRKEVENT event);
-    LONG clearEvent(PRKEVENT event);
+    LONG clearEvent(PRKEVENT event, const char* what = "KeClearEvent");
     void initMutex(PRKMUTEX mutex, ULONG level);
     LONG releaseMutex(PRKMUTEX mutex);
     NTSTATUS wait(void* object, KPROCESSOR_MODE mode, bool alertable, const LARGE_INTEGER* timeout);
     NTSTATUS delay(KPROCESSOR_MODE mode, bool alertable, const LARGE_INTEGER* interval);
 
+    void initSpinLock(PKSPIN_LOCK lock);
     void acquireSpinLock(PKSPIN_LOCK lock, KIRQL* old, bool atDpcLevel);
     void releaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql, bool fromDpcLevel);
+
+    // The pool's free path: reports (and defuses) kernel objects still live
+    // inside the block being freed: a queued DPC, an event or mutex with
+    // waiters, an owned mutex, a connected interrupt's service context.
+    void freeingPool(const void* block, size_t bytes);
 
     // True once a deadlock has been reported.
     bool deadlocked() const { return deadlocked_; }
@@ -117,53 +155,85 @@ public:
     void shutdown();
 
     struct Thread;
+    class Rules;
     class Stress;
 
 private:
-    std::unique_ptr<Stress> stress_;
+    friend class Stress;
     struct Timer {
         std::function<void()> fn;
     };
-    struct Waiter;
     struct Interrupt;
+    enum class Kind { None, Event, Mutex, Dpc, SpinLock };
 
     Thread* current() const;
+    bool stressMode() const { return stress_ != nullptr; }
+    std::unique_lock<std::mutex> guard(std::mutex& m) const;
+
+    // Deterministic scheduling.
     void block(Thread* me);
     void switchTo(Thread* next, Thread* me);
     bool idleStep(Thread* me);
+    void runDueTimers();
+    void makeRunnable(Thread* t);
+    void reportDeadlock();
+    void threadMain(Thread* t);
+
+    // Shared by both schedulers.
+    void threadEnded(Thread* t);
+    void runDpc(Thread* me, PRKDPC dpc, PKDEFERRED_ROUTINE routine, void* context, void* arg1,
+                void* arg2);
     void runDpcs();
     void deliverInterrupts();
+    bool callIsrChain(Thread* me, uint32_t vector);
     void wake(Thread* t, NTSTATUS status);
-    void makeRunnable(Thread* t);
-    void reportDeadlock(Thread* me);
-    void noteMutexAcquired(Thread* t, PRKMUTEX m);
-    void threadMain(Thread* t);
-    void checkBlockingAllowed(const char* what);
+    void unwait(Thread* t);
+    NTSTATUS blockOn(Thread* me, std::unique_lock<std::mutex>& lk, const Ticks* deadline);
+    NTSTATUS sleepFor(Thread* me, Ticks ticks);
+    bool acquireFor(Thread* t, void* object);
+    Kind kindOf(const void* object) const;
+    void noteInterruptWork();
+    void noteDpcWork();
 
     System& system_;
+    std::unique_ptr<Rules> rules_;
+    std::unique_ptr<Stress> stress_;
+
+    // Deterministic clock, timers and threads.
     Ticks now_ = 0;
     uint64_t timerSeq_ = 0;
     std::map<std::pair<Ticks, uint64_t>, Timer> timers_;
     std::map<uint64_t, std::pair<Ticks, uint64_t>> timerIndex_;
-
     std::vector<std::unique_ptr<Thread>> threads_;
     std::deque<Thread*> ready_;
     Thread* running_ = nullptr;
     std::mutex handoff_;
+    int callbacks_ = 0;  // timer callbacks running (no preemption inside)
+    bool pendingWork_ = false;
 
+    // Seeded preemption.
+    uint64_t seed_ = 0;
+    uint64_t rng_ = 0;
+    uint64_t preemptions_ = 0;
+
+    // Objects; in stress mode lock_ guards them (a dispatcher database).
+    mutable std::mutex lock_;
+    std::map<const void*, Kind> objects_;  // initialised kernel objects by address
+    std::map<void*, std::deque<Thread*>> waiters_;
     std::deque<PRKDPC> dpcQueue_;
-    bool inDpc_ = false;
+    bool dpcRunning_ = false;  // stress: the DPC thread is inside a routine
+    int flushers_ = 0;         // stress: threads in KeFlushQueuedDpcs (the hold does not apply)
+    std::condition_variable dpcCv_;
     Ticks dpcHoldUntil_ = 0;
     uint64_t dpcHoldTimer_ = 0;
 
+    // Interrupts; in stress mode an ISR runs with interruptLock_ held, so a
+    // disconnect waits for it.
+    mutable std::mutex interruptLock_;
     std::vector<std::unique_ptr<Line>> lines_;
     std::vector<std::unique_ptr<Interrupt>> interrupts_;
-    bool inIsr_ = false;
-    uint64_t isrCalls_ = 0;
-    bool pendingWork_ = false;
+    std::atomic<uint64_t> isrCalls_{0};
 
-    std::map<void*, std::deque<Thread*>> waiters_;
-    std::map<void*, std::set<void*>> lockOrder_;  // mutex held -> mutexes taken under it
     bool deadlocked_ = false;
     bool shuttingDown_ = false;
     uint32_t serial_ = 0;

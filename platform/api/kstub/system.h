@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct Options {
     // deterministic machine (stress tests under ThreadSanitizer).
     bool stress = false;
     double stressTimeScale = 1.0;  // virtual ticks per real tick
+    // Seeded preemption of the deterministic machine: unset takes the seed
+    // from KSTUB_PREEMPT_SEED when that is set; 0 runs without preemption.
+    std::optional<uint64_t> preemptionSeed;
 };
 
 class BusDevice;  // the stand-in's record of one PCI function and its stacks

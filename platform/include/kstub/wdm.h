@@ -46,6 +46,10 @@ void RtlAssert(PVOID FailedAssertion, PVOID FileName, ULONG LineNumber, PSTR Mes
 #define ASSERTMSG(msg, exp) \
     ((!(exp)) ? (RtlAssert((PVOID) #exp, (PVOID)__FILE__, __LINE__, (PSTR)(msg)), FALSE) : TRUE)
 
+// Pageable code runs at APC_LEVEL at most; the verifier reports a call above.
+void KstubCheckPagedCode(PCSTR Function);
+#define PAGED_CODE() KstubCheckPagedCode(__func__)
+
 // ---------------------------------------------------------------- interlocked operations
 
 // Compiler intrinsics on the real platform; each is one atomic step with a
