@@ -929,6 +929,12 @@ NTSTATUS Machine::delay(KPROCESSOR_MODE mode, bool alertable, const LARGE_INTEGE
     return sleepFor(me, ticks);
 }
 
+size_t Machine::waiters(const void* object) const {
+    auto g = guard(lock_);
+    auto it = waiters_.find(const_cast<void*>(object));
+    return it == waiters_.end() ? 0 : it->second.size();
+}
+
 // ---------------------------------------------------------------- spin locks
 
 void Machine::initSpinLock(PKSPIN_LOCK lock) {
@@ -1006,11 +1012,15 @@ void Machine::freeingPool(const void* block, size_t bytes) {
             it = dpcQueue_.erase(it);
             found.push_back("a queued DPC");
         }
+        // Its waiters would wait on freed memory for ever: they fail instead.
+        std::vector<Thread*> stranded;
         for (auto& [object, queue] : waiters_) {
-            if (inside(object) && !queue.empty())
-                found.push_back(kindOf(object) == Kind::Mutex ? "a mutex with waiters"
-                                                              : "an event with waiters");
+            if (!inside(object) || queue.empty()) continue;
+            found.push_back(kindOf(object) == Kind::Mutex ? "a mutex with waiters"
+                                                          : "an event with waiters");
+            stranded.insert(stranded.end(), queue.begin(), queue.end());
         }
+        for (Thread* t : stranded) wake(t, STATUS_UNSUCCESSFUL);
         for (auto it = objects_.lower_bound(block); it != objects_.end() && inside(it->first);) {
             if (it->second == Kind::Mutex && static_cast<const KMUTEX*>(it->first)->OwnerThread)
                 found.push_back("an owned mutex");

@@ -110,17 +110,21 @@ void take(Lane& lane, const ks::CompletedFrame& c) {
     }
 }
 
-TEST(TsRunStopStress, PinsStopAndRunOnApplicationThreadsWhileTheirDpcsRun) {
-    kstub::Options options;
-    options.stress = true;
-    options.stressTimeScale = 1.0;  // a block every 10 ms of real time
+// The board's state is the hardware lock's on real threads; on the
+// deterministic machine nothing runs beside the caller.
+std::unique_lock<std::mutex> holdHardware(kstub::Machine& machine) {
+    std::mutex* lock = machine.hardwareLock();
+    return lock ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
+}
+
+// Four channels, each with a toggler and a consumer, `cycles` runs each.
+void runAndStop(const kstub::Options& options, int cycles) {
     CaptureRig rig(vqx::BoardConfig(), kstub::PciFunction::standard(), options);
     ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
     kstub::Machine& machine = rig.sys.machine();
-    std::mutex& hardware = *machine.hardwareLock();
 
     const unsigned used[] = {1, 2, 4, 7};
-    constexpr int kCycles = 30;
+    const int kCycles = cycles;
     Lane lanes[std::size(used)];
     for (size_t i = 0; i < std::size(used); ++i) {
         lanes[i].n = used[i];
@@ -132,7 +136,7 @@ TEST(TsRunStopStress, PinsStopAndRunOnApplicationThreadsWhileTheirDpcsRun) {
         threads.push_back(machine.spawn("toggler " + std::to_string(lane.n), [&] {
             Lcg random(lane.n);
             auto left = [&] {
-                std::lock_guard<std::mutex> hold(hardware);
+                auto hold = holdHardware(machine);
                 lane.resumeAt.push_back(rig.board.generatedSource(lane.n).nextSequence());
             };
             for (int cycle = 0; cycle <= kCycles; ++cycle) {
@@ -192,7 +196,7 @@ TEST(TsRunStopStress, PinsStopAndRunOnApplicationThreadsWhileTheirDpcsRun) {
         // What the board wrote: delivered, lost at a stop, or still in the ring.
         uint64_t written = 0;
         {
-            std::lock_guard<std::mutex> hold(hardware);
+            auto hold = holdHardware(machine);
             written = rig.board.tsDma(lane.n).blocksWritten * kPacketsPerBlock;
         }
         KIRQL irql;
@@ -211,13 +215,40 @@ TEST(TsRunStopStress, PinsStopAndRunOnApplicationThreadsWhileTheirDpcsRun) {
         EXPECT_EQ(stats.completed, lane.filled);
         EXPECT_EQ(stats.cancelled, lane.cancelled);
         EXPECT_EQ(stats.queued, 0u);
-        printf("channel %u: %llu frames, %llu cancelled, %zu stops, %zu gaps (%llu packets)\n",
-               lane.n, (unsigned long long)lane.filled, (unsigned long long)lane.cancelled,
-               lane.resumeAt.size(), lane.gaps.size(), (unsigned long long)lost);
+        if (machine.mode() == kstub::Machine::Mode::Stress)
+            printf("channel %u: %llu frames, %llu cancelled, %zu stops, %zu gaps (%llu packets)\n",
+                   lane.n, (unsigned long long)lane.filled, (unsigned long long)lane.cancelled,
+                   lane.resumeAt.size(), lane.gaps.size(), (unsigned long long)lost);
         EXPECT_EQ(lane.ch.close(), STATUS_SUCCESS);
     }
     EXPECT_EQ(ks::livePins(rig.sys), 0);
     EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+    if (machine.preemptionSeed() != 0)
+        printf("%s: %llu preemptions\n", kstub::replayHint(machine.preemptionSeed()).c_str(),
+               (unsigned long long)machine.preemptions());
+}
+
+TEST(TsRunStopStress, PinsStopAndRunOnApplicationThreadsWhileTheirDpcsRun) {
+    kstub::Options options;
+    options.stress = true;
+    options.stressTimeScale = 1.0;  // a block every 10 ms of real time
+    runAndStop(options, 30);
+}
+
+// The same on the deterministic machine, under preemption seeds: the
+// togglers, the consumers and the DPCs interleave anywhere a platform call
+// or a register access lets them.
+TEST(TsRunStopSeeded, PinsStopAndRunWhileTheirDpcsRunUnderEverySeed) {
+    for (uint64_t seed : kstub::preemptionSeeds(1, 8)) {
+        SCOPED_TRACE(kstub::replayHint(seed));
+        kstub::Options options;
+        options.preemptionSeed = seed;
+        runAndStop(options, 12);
+        if (::testing::Test::HasFailure()) {
+            printf("failed under %s\n", kstub::replayHint(seed).c_str());
+            break;
+        }
+    }
 }
 
 }  // namespace

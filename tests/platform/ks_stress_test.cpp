@@ -7,6 +7,8 @@
 #include <kstub/system.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <deque>
 #include <map>
 
@@ -38,24 +40,50 @@ TEST(KsStress, PinStatesFramesAndTheDpcOnRealThreads) {
     ASSERT_EQ(ks::createPin(filter, 1, descriptors.outputFormat(), nullptr, &pin), STATUS_SUCCESS);
 
     const kstub::Ticks period = 5 * kstub::kTicksPerUs * 100;  // 0.5 ms
-    const int dpcs = 2000;
+    kstub::Machine& machine = sys.machine();
     FrameSource source;
-    source.start(sys.machine(), pin, dpcs, period);
+    source.start(machine, pin, 0, period);
+    // The source queues its DPC every period until told to stop, however
+    // late the host runs it.
+    std::atomic<bool> stopSource{false};
+    std::atomic<bool> sourceStopped{false};
+    std::function<void()> tick = [&] {
+        KeInsertQueueDpc(&source.dpc, nullptr, nullptr);
+        if (stopSource) {
+            sourceStopped = true;
+            return;
+        }
+        machine.schedule(machine.now() + period, tick);
+    };
+    machine.schedule(machine.now() + period, tick);
 
     std::atomic<bool> done{false};
-    int toggler = sys.machine().spawn("toggler", [&] {
+    std::atomic<uint64_t> filled{0};
+    bool starved = false;
+    int toggler = machine.spawn("toggler", [&] {
         for (int i = 0; i < 200; ++i) {
             EXPECT_EQ(ks::setPinState(pin, i % 2 ? KSSTATE_STOP : KSSTATE_RUN), STATUS_SUCCESS);
-            sys.machine().sleep(period * 3);
+            machine.sleep(period * 3);
         }
+        // Progress: the pin runs until a frame has come back filled.
+        EXPECT_EQ(ks::setPinState(pin, KSSTATE_RUN), STATUS_SUCCESS);
+        const auto cap = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (filled == 0 && std::chrono::steady_clock::now() < cap) machine.sleep(period);
+        starved = filled == 0;
         done = true;
     });
     std::map<uint64_t, std::vector<uint8_t>> posted;
     std::vector<ks::CompletedFrame> back;
     uint64_t cookie = 0;
-    int consumer = sys.machine().spawn("consumer", [&] {
+    auto collect = [&] {
+        for (auto& f : ks::takeFrames(pin)) {
+            if (f.status == STATUS_SUCCESS) ++filled;
+            back.push_back(f);
+        }
+    };
+    int consumer = machine.spawn("consumer", [&] {
         while (!done) {
-            for (auto& f : ks::takeFrames(pin)) back.push_back(f);
+            collect();
             while (posted.size() - back.size() < 4) {
                 auto& b = posted[++cookie];
                 b.assign(1000, 0);
@@ -63,13 +91,14 @@ TEST(KsStress, PinStatesFramesAndTheDpcOnRealThreads) {
                 posted.erase(cookie--);  // stopped: no frames taken
                 break;
             }
-            sys.machine().sleep(period / 2);
+            machine.sleep(period / 2);
         }
     });
-    sys.machine().join(toggler);
-    sys.machine().join(consumer);
+    machine.join(toggler);
+    machine.join(consumer);
+    ASSERT_FALSE(starved) << "no frame came back filled within two minutes of RUN";
     ASSERT_EQ(ks::setPinState(pin, KSSTATE_STOP), STATUS_SUCCESS);
-    for (auto& f : ks::takeFrames(pin)) back.push_back(f);
+    collect();
 
     // Every frame came back once, in order; a filled one holds one DPC's bytes.
     ks::PinStats s = ks::pinStats(pin);
@@ -84,7 +113,11 @@ TEST(KsStress, PinStatesFramesAndTheDpcOnRealThreads) {
         EXPECT_EQ(b, std::vector<uint8_t>(1000, b[0]));
     }
     EXPECT_GT(s.completed, 0u);
-    sys.machine().sleep(period * (dpcs + 10));
+    stopSource = true;
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!sourceStopped && std::chrono::steady_clock::now() < cap) machine.sleep(period);
+    ASSERT_TRUE(sourceStopped) << "the source's timer never ran again";
+    KeFlushQueuedDpcs();
     EXPECT_EQ(ks::closeFilter(filter), STATUS_SUCCESS);
     EXPECT_EQ(sys.verifier().count(), 0u) << sys.verifier().summary();
     g = nullptr;

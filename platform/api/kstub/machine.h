@@ -138,6 +138,8 @@ public:
     LONG releaseMutex(PRKMUTEX mutex);
     NTSTATUS wait(void* object, KPROCESSOR_MODE mode, bool alertable, const LARGE_INTEGER* timeout);
     NTSTATUS delay(KPROCESSOR_MODE mode, bool alertable, const LARGE_INTEGER* interval);
+    // Threads waiting on `object` now.
+    size_t waiters(const void* object) const;
 
     void initSpinLock(PKSPIN_LOCK lock);
     void acquireSpinLock(PKSPIN_LOCK lock, KIRQL* old, bool atDpcLevel);
