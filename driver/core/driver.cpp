@@ -22,7 +22,7 @@ extern const KSDEVICE_DISPATCH DeviceDispatch = {
 };
 
 // No filter descriptors: every filter factory is created at start.
-extern const KSDEVICE_DESCRIPTOR DeviceDescriptor = {&DeviceDispatch, 0, NULL, 0};
+extern const KSDEVICE_DESCRIPTOR DeviceDescriptor = {&DeviceDispatch, 0, NULL, 0, 0, NULL};
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {
     TraceRoutine trace("DriverEntry");

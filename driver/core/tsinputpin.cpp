@@ -38,6 +38,7 @@ const KSALLOCATOR_FRAMING_EX TSOutputPinFraming = {
         KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY,
         64,  // Frames
         0,   // FileAlignment: bytes
+        0,   // MemoryTypeWeight
         {0, 0xFFFFFFFF, 1},
         {{TS_FRAME_SIZE, TS_FRAME_SIZE, 1}, 0, 0},
     }},
@@ -61,7 +62,7 @@ constexpr CapturePins capturePins(const KSPIN_MEDIUM* medium, const KSPIN_DISPAT
             NULL,  // Dispatch
             NULL,  // AutomationTable
             {0, NULL, 1, medium, 1, TSInputPinRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_BOTH,
-             &PINNAME_BDA_TRANSPORT, &PINNAME_BDA_TRANSPORT, 0, NULL},
+             &PINNAME_BDA_TRANSPORT, &PINNAME_BDA_TRANSPORT, 0},
             TS_INPUT_PIN_FLAGS,
             1,     // InstancesPossible
             0,     // InstancesNecessary
@@ -72,7 +73,7 @@ constexpr CapturePins capturePins(const KSPIN_MEDIUM* medium, const KSPIN_DISPAT
             outputDispatch,
             NULL,  // AutomationTable
             {0, NULL, 0, NULL, 1, TSOutputPinRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH,
-             &PINNAME_BDA_TRANSPORT, &PINNAME_BDA_TRANSPORT, 0, NULL},
+             &PINNAME_BDA_TRANSPORT, &PINNAME_BDA_TRANSPORT, 0},
             TS_OUTPUT_PIN_FLAGS,
             1,  // InstancesPossible
             0,  // InstancesNecessary

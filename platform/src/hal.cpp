@@ -61,8 +61,16 @@ PVOID allocateCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PPHYSICAL_ADDRESS
 void freeCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS logical, PVOID va,
                       BOOLEAN cacheEnabled);
 
-DMA_OPERATIONS gDmaOperations = {sizeof(DMA_OPERATIONS), putAdapter, allocateCommonBuffer,
-                                 freeCommonBuffer};
+// The routines the stand-in provides; the rest of the table stays NULL.
+DMA_OPERATIONS dmaOperations() {
+    DMA_OPERATIONS o{};
+    o.Size = sizeof(DMA_OPERATIONS);
+    o.PutDmaAdapter = putAdapter;
+    o.AllocateCommonBuffer = allocateCommonBuffer;
+    o.FreeCommonBuffer = freeCommonBuffer;
+    return o;
+}
+DMA_OPERATIONS gDmaOperations = dmaOperations();
 
 kstub::Adapter* adapterOf(PDMA_ADAPTER adapter) {
     for (auto& a : sys().internals().adapters)
@@ -261,7 +269,6 @@ PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject,
     a->adapter.Version = 1;
     a->adapter.Size = sizeof(DMA_ADAPTER);
     a->adapter.DmaOperations = &gDmaOperations;
-    a->adapter.StandIn = a.get();
     a->device = d;
     // The adapter grants fewer map registers than asked for, as real ones do.
     if (*NumberOfMapRegisters > 256) *NumberOfMapRegisters = 256;

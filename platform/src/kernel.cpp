@@ -144,8 +144,9 @@ void IoDisconnectInterrupt(PKINTERRUPT InterruptObject) {
     sys().machine().disconnect(InterruptObject);
 }
 
-NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, PVOID ObjectAttributes,
-                              HANDLE ProcessHandle, PVOID ClientId, PKSTART_ROUTINE StartRoutine,
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess,
+                              POBJECT_ATTRIBUTES ObjectAttributes, HANDLE ProcessHandle,
+                              PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
                               PVOID StartContext) {
     (void)DesiredAccess;
     (void)ObjectAttributes;

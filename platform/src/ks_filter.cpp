@@ -267,8 +267,10 @@ NTSTATUS createPin(PKSFILTER filter, ULONG pinId, const KSDATAFORMAT* format,
         p->pub.ConnectionInterface.Id = KSINTERFACE_STANDARD_STREAMING;
         p->pub.ConnectionMedium = connection;
         p->pub.ConnectionFormat = reinterpret_cast<PKSDATAFORMAT>(p->format.data());
+        p->pub.StreamHeaderSize = sizeof(KSSTREAM_HEADER);  // no extension
         p->pub.DataFlow = desc.DataFlow;
         p->pub.DeviceState = KSSTATE_STOP;
+        p->pub.ResetState = KSRESET_END;  // not in a reset
         p->pub.ClientState = KSSTATE_STOP;
         p->file.Type = 5;
         p->file.Size = sizeof(FILE_OBJECT);

@@ -235,18 +235,18 @@ PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_
     return &e;
 }
 
-NTSTATUS KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed,
-                                                ULONG OutUsed, BOOLEAN Eject) {
+void KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed,
+                                            ULONG OutUsed, BOOLEAN Eject) {
     checkIrql("KsStreamPointerAdvanceOffsetsAndUnlock");
     if (StreamPointer == nullptr) {
         reportKs("KsStreamPointerAdvanceOffsetsAndUnlock without a stream pointer");
-        return STATUS_INVALID_PARAMETER;
+        return;
     }
     kstub::ks::Pin* p = livePin(StreamPointer->Pin, "KsStreamPointerAdvanceOffsetsAndUnlock");
-    if (p == nullptr) return STATUS_INVALID_PARAMETER;
+    if (p == nullptr) return;
     if (StreamPointer != &p->edge) {
         reportKs("KsStreamPointerAdvanceOffsetsAndUnlock of a stream pointer the pin never gave");
-        return STATUS_INVALID_PARAMETER;
+        return;
     }
     bool completed = false;
     {
@@ -254,7 +254,7 @@ NTSTATUS KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer,
         if (!p->locked || p->queue.empty()) {
             reportKs(
                 "KsStreamPointerAdvanceOffsetsAndUnlock of a stream pointer that is not locked");
-            return STATUS_INVALID_PARAMETER;
+            return;
         }
         if (InUsed != 0) reportKs("an output frame advanced on its input side");
         Frame& f = p->queue.front();
@@ -269,7 +269,6 @@ NTSTATUS KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer,
         if (f.used == f.header.FrameExtent || Eject || f.cancel) completed = completeFront(*p);
     }
     if (completed) signal(*p);
-    return STATUS_SUCCESS;
 }
 
 void KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject) {

@@ -55,7 +55,10 @@ TEST(TsCaptureFactories, RegisterTheChannelsAsReceiverComponents) {
         EXPECT_EQ(item.Flags, ULONG(KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY));
         EXPECT_EQ(item.Frames, 64u);
         EXPECT_EQ(item.FileAlignment, 0u);
+        EXPECT_EQ(item.MemoryTypeWeight, 0u);
+        EXPECT_EQ(item.PhysicalRange.MinFrameSize, 0u);
         EXPECT_EQ(item.PhysicalRange.MaxFrameSize, 0xFFFFFFFFu);
+        EXPECT_EQ(item.PhysicalRange.Stepping, 1u);
         EXPECT_EQ(item.FramingRange.Range.MinFrameSize, 96256u);
         EXPECT_EQ(item.FramingRange.Range.MaxFrameSize, 96256u);
         EXPECT_EQ(framing.OutputCompression.RatioNumerator, 1u);

@@ -174,8 +174,8 @@ struct Descriptors {
         inputRange.DataRange.MajorFormat = KSDATAFORMAT_TYPE_STREAM;
         inputRange.DataRange.SubFormat = KSDATAFORMAT_TYPE_MPEG2_TRANSPORT;
         inputRange.DataRange.Specifier = KSDATAFORMAT_SPECIFIER_BDA_TRANSPORT;
-        inputRange.BdaTransportInfo.ulcbPhysicalPacket = 188;
-        inputRange.BdaTransportInfo.ulcbPhysicalFrame = kFrameBytes;
+        inputRange.BdaTransportInfo.ulcbPhyiscalPacket = 188;
+        inputRange.BdaTransportInfo.ulcbPhyiscalFrame = kFrameBytes;
         outputRange.FormatSize = sizeof(KSDATARANGE);
         outputRange.SampleSize = kFrameBytes;
         outputRange.MajorFormat = KSDATAFORMAT_TYPE_STREAM;

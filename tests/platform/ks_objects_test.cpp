@@ -241,6 +241,8 @@ TEST_F(ObjectsTest, APinConnectsOnlyWithAFormatAndMediumOfItsOwn) {
         ASSERT_NE(pin, nullptr);
         EXPECT_EQ(pin->Id, 0u);
         EXPECT_EQ(pin->DeviceState, KSSTATE_STOP);
+        EXPECT_EQ(pin->ResetState, KSRESET_END);
+        EXPECT_EQ(pin->StreamHeaderSize, sizeof(KSSTREAM_HEADER));
         EXPECT_EQ(pin->DataFlow, KSPIN_DATAFLOW_IN);
         EXPECT_EQ(pin->ConnectionMedium.Id, 7u);
         EXPECT_EQ(pin->ConnectionFormat->FormatSize, 88u);

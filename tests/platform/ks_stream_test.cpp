@@ -66,8 +66,7 @@ TEST_F(StreamTest, TheLeadingEdgeWalksThroughTheFramesInOrder) {
                 EXPECT_EQ(p->StreamHeader->FrameExtent, buffers[s.frame].size());
                 break;
             case Advance:
-                EXPECT_EQ(KsStreamPointerAdvanceOffsetsAndUnlock(p, 0, s.bytes, FALSE),
-                          STATUS_SUCCESS);
+                KsStreamPointerAdvanceOffsetsAndUnlock(p, 0, s.bytes, FALSE);
                 break;
             case Unlock:
                 KsStreamPointerUnlock(p, FALSE);
@@ -169,8 +168,7 @@ TEST_F(StreamTest, CallsOnAClosedPinAreReported) {
             p = KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
         ks::closePin(pin);
         if (c.lockedAtClose) {
-            EXPECT_EQ(KsStreamPointerAdvanceOffsetsAndUnlock(p, 0, 100, FALSE),
-                      STATUS_INVALID_PARAMETER);
+            KsStreamPointerAdvanceOffsetsAndUnlock(p, 0, 100, FALSE);
         } else {
             EXPECT_EQ(KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED),
                       nullptr);

@@ -1,8 +1,10 @@
 // Streaming class services of the stand-in platform: the device, filter
 // factory, filter and pin object model the minidriver plugs into, object
 // bags, descriptor edits, data intersection and the output pin's frame
-// queue with its stream pointers. Layouts that reach an application are
-// fixed (checked below); values no caller depends on are this stand-in's own.
+// queue with its stream pointers. Every record has the platform's members
+// in the platform's order and types, so a minidriver builds unchanged
+// (sizes and offsets checked below); values no caller depends on are this
+// stand-in's own.
 #pragma once
 
 #include "wdm.h"
@@ -29,6 +31,11 @@ typedef struct _KSIDENTIFIER {
             GUID Set;
             ULONG Id;
             ULONG Flags;
+        } _IDENTIFIER;
+        struct {
+            GUID Set;
+            ULONG Id;
+            ULONG Flags;
         };
         LONGLONG Alignment;
     };
@@ -39,6 +46,7 @@ typedef KSIDENTIFIER KSMETHOD, *PKSMETHOD;
 typedef KSIDENTIFIER KSEVENT, *PKSEVENT;
 typedef KSIDENTIFIER KSPIN_MEDIUM, *PKSPIN_MEDIUM;
 typedef KSIDENTIFIER KSPIN_INTERFACE, *PKSPIN_INTERFACE;
+typedef KSIDENTIFIER KSDEGRADE, *PKSDEGRADE;
 
 // A property addressed to one node of a filter's topology.
 typedef struct _KSP_NODE {
@@ -47,11 +55,21 @@ typedef struct _KSP_NODE {
     ULONG Reserved;
 } KSP_NODE, *PKSP_NODE;
 
+// A method addressed to one node of a filter's topology.
+typedef struct _KSM_NODE {
+    KSMETHOD Method;
+    ULONG NodeId;
+    ULONG Reserved;
+} KSM_NODE, *PKSM_NODE;
+
 // A property addressed to one pin type of a filter.
 typedef struct _KSP_PIN {
     KSPROPERTY Property;
     ULONG PinId;
-    ULONG Reserved;
+    union {
+        ULONG Reserved;
+        ULONG Flags;
+    };
 } KSP_PIN, *PKSP_PIN;
 
 // Request flags.
@@ -64,10 +82,30 @@ typedef struct _KSP_PIN {
 #define KSMETHOD_TYPE_READ 0x00000001
 #define KSMETHOD_TYPE_WRITE 0x00000002
 
-// Ids of the pin property set the stand-in itself answers.
-#define KSPROPERTY_PIN_DATAINTERSECTION 6
+// Ids of the pin property set.
+typedef enum {
+    KSPROPERTY_PIN_CINSTANCES,
+    KSPROPERTY_PIN_CTYPES,
+    KSPROPERTY_PIN_DATAFLOW,
+    KSPROPERTY_PIN_DATARANGES,
+    KSPROPERTY_PIN_DATAINTERSECTION,
+    KSPROPERTY_PIN_INTERFACES,
+    KSPROPERTY_PIN_MEDIUMS,
+    KSPROPERTY_PIN_COMMUNICATION,
+    KSPROPERTY_PIN_GLOBALCINSTANCES,
+    KSPROPERTY_PIN_NECESSARYINSTANCES,
+    KSPROPERTY_PIN_PHYSICALCONNECTION,
+    KSPROPERTY_PIN_CATEGORY,
+    KSPROPERTY_PIN_NAME,
+    KSPROPERTY_PIN_CONSTRAINEDDATARANGES,
+    KSPROPERTY_PIN_PROPOSEDATAFORMAT,
+    KSPROPERTY_PIN_PROPOSEDATAFORMAT2,
+    KSPROPERTY_PIN_MODEDATAFORMATS,
+} KSPROPERTY_PIN;
 
 // ---------------------------------------------------------------- data formats
+
+#define KSDATAFORMAT_ATTRIBUTES 0x00000002
 
 typedef struct _KSDATAFORMAT {
     union {
@@ -90,6 +128,13 @@ typedef struct _KSMULTIPLE_ITEM {
 } KSMULTIPLE_ITEM, *PKSMULTIPLE_ITEM;
 
 typedef struct _KSATTRIBUTE_LIST KSATTRIBUTE_LIST;  // no attributes are used
+
+typedef struct _KSPRIORITY {
+    ULONG PriorityClass;
+    ULONG PrioritySubClass;
+} KSPRIORITY, *PKSPRIORITY;
+
+typedef enum _KSRESET { KSRESET_BEGIN = 0, KSRESET_END = 1 } KSRESET;
 
 // ---------------------------------------------------------------- states
 
@@ -120,13 +165,28 @@ typedef enum _KSPIN_COMMUNICATION {
 // the data buffer (NULL when the caller gave none).
 typedef NTSTATUS (*PFNKSHANDLER)(PIRP Irp, PKSIDENTIFIER Request, PVOID Data);
 
+// Value descriptions, fast-I/O items and event items: the stand-in offers
+// none of them, so the records stay opaque and the tables hold NULL.
+typedef struct _KSPROPERTY_VALUES KSPROPERTY_VALUES, *PKSPROPERTY_VALUES;
+typedef struct _KSFASTPROPERTY_ITEM KSFASTPROPERTY_ITEM, *PKSFASTPROPERTY_ITEM;
+typedef struct _KSFASTMETHOD_ITEM KSFASTMETHOD_ITEM, *PKSFASTMETHOD_ITEM;
+typedef struct _KSEVENT_ITEM KSEVENT_ITEM, *PKSEVENT_ITEM;
+
+// A handler, or for a property answered by the stand-in itself a flag that
+// it is supported.
 typedef struct _KSPROPERTY_ITEM {
     ULONG PropertyId;
-    PFNKSHANDLER GetPropertyHandler;
+    union {
+        PFNKSHANDLER GetPropertyHandler;
+        BOOLEAN GetSupported;
+    };
     ULONG MinProperty;
     ULONG MinData;
-    PFNKSHANDLER SetPropertyHandler;
-    const VOID* Values;
+    union {
+        PFNKSHANDLER SetPropertyHandler;
+        BOOLEAN SetSupported;
+    };
+    const KSPROPERTY_VALUES* Values;
     ULONG RelationsCount;
     const KSPROPERTY* Relations;
     PFNKSHANDLER SupportHandler;
@@ -138,12 +198,15 @@ typedef struct _KSPROPERTY_SET {
     ULONG PropertiesCount;
     const KSPROPERTY_ITEM* PropertyItem;
     ULONG FastIoCount;
-    const VOID* FastIoTable;
+    const KSFASTPROPERTY_ITEM* FastIoTable;
 } KSPROPERTY_SET, *PKSPROPERTY_SET;
 
 typedef struct _KSMETHOD_ITEM {
     ULONG MethodId;
-    PFNKSHANDLER MethodHandler;
+    union {
+        PFNKSHANDLER MethodHandler;
+        BOOLEAN MethodSupported;
+    };
     ULONG MinMethod;
     ULONG MinData;
     PFNKSHANDLER SupportHandler;
@@ -155,13 +218,13 @@ typedef struct _KSMETHOD_SET {
     ULONG MethodsCount;
     const KSMETHOD_ITEM* MethodItem;
     ULONG FastIoCount;
-    const VOID* FastIoTable;
+    const KSFASTMETHOD_ITEM* FastIoTable;
 } KSMETHOD_SET, *PKSMETHOD_SET;
 
 typedef struct _KSEVENT_SET {
     const GUID* Set;
     ULONG EventsCount;
-    const VOID* EventItem;
+    const KSEVENT_ITEM* EventItem;
 } KSEVENT_SET, *PKSEVENT_SET;
 
 typedef struct _KSAUTOMATION_TABLE {
@@ -174,6 +237,7 @@ typedef struct _KSAUTOMATION_TABLE {
     ULONG EventSetsCount;
     ULONG EventItemSize;
     const KSEVENT_SET* EventSets;
+    PVOID Alignment;  // reserved for the streaming class
 } KSAUTOMATION_TABLE, *PKSAUTOMATION_TABLE;
 
 // ---------------------------------------------------------------- allocator framing
@@ -203,7 +267,11 @@ typedef struct _KS_FRAMING_ITEM {
     ULONG BusFlags;
     ULONG Flags;  // KSALLOCATOR_REQUIREMENTF_*
     ULONG Frames;
-    ULONG FileAlignment;  // 0: byte alignment
+    union {
+        ULONG FileAlignment;  // 0: byte alignment
+        LONG FramePitch;
+    };
+    ULONG MemoryTypeWeight;
     KS_FRAMING_RANGE PhysicalRange;
     KS_FRAMING_RANGE_WEIGHTED FramingRange;
 } KS_FRAMING_ITEM;
@@ -240,10 +308,17 @@ typedef struct _KSSTREAM_HEADER {
     ULONG DataUsed;
     PVOID Data;
     ULONG OptionsFlags;
+    ULONG Reserved;
 } KSSTREAM_HEADER, *PKSSTREAM_HEADER;
 
+// Mapped frames: the stand-in's pins use virtual addresses only.
+typedef struct _KSMAPPING KSMAPPING, *PKSMAPPING;
+
 typedef struct _KSSTREAM_POINTER_OFFSET {
-    PUCHAR Data;
+    union {
+        PUCHAR Data;
+        PKSMAPPING Mappings;
+    };
     ULONG Count;      // bytes available from Data on: what is left of the frame
     ULONG Remaining;  // the same for a frame of one buffer
 } KSSTREAM_POINTER_OFFSET, *PKSSTREAM_POINTER_OFFSET;
@@ -284,6 +359,10 @@ typedef NTSTATUS (*PFNKSPINSETDATAFORMAT)(struct _KSPIN* Pin, PKSDATAFORMAT OldF
                                           const KSATTRIBUTE_LIST* AttributeRange);
 typedef NTSTATUS (*PFNKSPINSETDEVICESTATE)(struct _KSPIN* Pin, KSSTATE ToState, KSSTATE FromState);
 
+// Clocks and allocators of a minidriver's own: the stand-in has neither.
+typedef struct _KSCLOCK_DISPATCH KSCLOCK_DISPATCH, *PKSCLOCK_DISPATCH;
+typedef struct _KSALLOCATOR_DISPATCH KSALLOCATOR_DISPATCH, *PKSALLOCATOR_DISPATCH;
+
 typedef struct _KSPIN_DISPATCH {
     PFNKSPINIRP Create;
     PFNKSPINIRP Close;
@@ -293,8 +372,8 @@ typedef struct _KSPIN_DISPATCH {
     PFNKSPINSETDEVICESTATE SetDeviceState;
     PFNKSPIN Connect;
     PFNKSPINVOID Disconnect;
-    const VOID* Clock;      // no clocks
-    const VOID* Allocator;  // no allocators of the minidriver's own
+    const KSCLOCK_DISPATCH* Clock;          // no clocks
+    const KSALLOCATOR_DISPATCH* Allocator;  // no allocators of the minidriver's own
 } KSPIN_DISPATCH, *PKSPIN_DISPATCH;
 
 // Called for a range of the caller's that matched one of the pin's ranges
@@ -316,8 +395,13 @@ typedef struct _KSPIN_DESCRIPTOR {
     KSPIN_COMMUNICATION Communication;
     const GUID* Category;
     const GUID* Name;
-    ULONG ConstrainedDataRangesCount;
-    PKSDATARANGE* ConstrainedDataRanges;
+    union {
+        LONGLONG Reserved;
+        struct {
+            ULONG ConstrainedDataRangesCount;
+            PKSDATARANGE* ConstrainedDataRanges;
+        };
+    };
 } KSPIN_DESCRIPTOR, *PKSPIN_DESCRIPTOR;
 
 typedef struct _KSPIN_DESCRIPTOR_EX {
@@ -340,6 +424,7 @@ typedef struct _KSNODE_DESCRIPTOR {
     const KSAUTOMATION_TABLE* AutomationTable;
     const GUID* Type;
     const GUID* Name;
+    PVOID Alignment;
 } KSNODE_DESCRIPTOR, *PKSNODE_DESCRIPTOR;
 
 typedef struct _KSTOPOLOGY_CONNECTION {
@@ -383,49 +468,56 @@ typedef struct _KSFILTER_DESCRIPTOR {
 
 // ---------------------------------------------------------------- device
 
-typedef NTSTATUS KSDEVICE_ADD(struct _KSDEVICE* Device);
-typedef NTSTATUS KSDEVICE_START(struct _KSDEVICE* Device, PIRP Irp,
-                                PCM_RESOURCE_LIST TranslatedResourceList,
-                                PCM_RESOURCE_LIST UntranslatedResourceList);
-typedef NTSTATUS KSDEVICE_POSTSTART(struct _KSDEVICE* Device);
-typedef NTSTATUS KSDEVICE_QUERYSTOP(struct _KSDEVICE* Device, PIRP Irp);
-typedef void KSDEVICE_CANCELSTOP(struct _KSDEVICE* Device, PIRP Irp);
-typedef void KSDEVICE_STOP(struct _KSDEVICE* Device, PIRP Irp);
-typedef NTSTATUS KSDEVICE_QUERYREMOVE(struct _KSDEVICE* Device, PIRP Irp);
-typedef void KSDEVICE_CANCELREMOVE(struct _KSDEVICE* Device, PIRP Irp);
-typedef void KSDEVICE_REMOVE(struct _KSDEVICE* Device, PIRP Irp);
-typedef NTSTATUS KSDEVICE_QUERYCAPABILITIES(struct _KSDEVICE* Device, PIRP Irp, PVOID Capabilities);
-typedef void KSDEVICE_SURPRISEREMOVAL(struct _KSDEVICE* Device, PIRP Irp);
-typedef NTSTATUS KSDEVICE_QUERYPOWER(struct _KSDEVICE* Device, PIRP Irp,
-                                     DEVICE_POWER_STATE DeviceTo, DEVICE_POWER_STATE DeviceFrom,
-                                     SYSTEM_POWER_STATE SystemTo, SYSTEM_POWER_STATE SystemFrom,
-                                     POWER_ACTION Action);
-typedef void KSDEVICE_SETPOWER(struct _KSDEVICE* Device, PIRP Irp, DEVICE_POWER_STATE To,
-                               DEVICE_POWER_STATE From);
-typedef NTSTATUS KSDEVICE_QUERYINTERFACE(struct _KSDEVICE* Device, PIRP Irp);
+struct _DEVICE_CAPABILITIES;
+typedef struct _DEVICE_CAPABILITIES* PDEVICE_CAPABILITIES;
+
+typedef NTSTATUS (*PFNKSDEVICECREATE)(struct _KSDEVICE* Device);
+typedef NTSTATUS (*PFNKSDEVICEPNPSTART)(struct _KSDEVICE* Device, PIRP Irp,
+                                        PCM_RESOURCE_LIST TranslatedResourceList,
+                                        PCM_RESOURCE_LIST UntranslatedResourceList);
+typedef NTSTATUS (*PFNKSDEVICE)(struct _KSDEVICE* Device);
+typedef NTSTATUS (*PFNKSDEVICEIRP)(struct _KSDEVICE* Device, PIRP Irp);
+typedef void (*PFNKSDEVICEIRPVOID)(struct _KSDEVICE* Device, PIRP Irp);
+typedef NTSTATUS (*PFNKSDEVICEQUERYCAPABILITIES)(struct _KSDEVICE* Device, PIRP Irp,
+                                                 PDEVICE_CAPABILITIES Capabilities);
+typedef NTSTATUS (*PFNKSDEVICEQUERYPOWER)(struct _KSDEVICE* Device, PIRP Irp,
+                                          DEVICE_POWER_STATE DeviceTo,
+                                          DEVICE_POWER_STATE DeviceFrom,
+                                          SYSTEM_POWER_STATE SystemTo,
+                                          SYSTEM_POWER_STATE SystemFrom, POWER_ACTION Action);
+typedef void (*PFNKSDEVICESETPOWER)(struct _KSDEVICE* Device, PIRP Irp, DEVICE_POWER_STATE To,
+                                    DEVICE_POWER_STATE From);
 
 typedef struct _KSDEVICE_DISPATCH {
-    KSDEVICE_ADD* Add;
-    KSDEVICE_START* Start;
-    KSDEVICE_POSTSTART* PostStart;
-    KSDEVICE_QUERYSTOP* QueryStop;
-    KSDEVICE_CANCELSTOP* CancelStop;
-    KSDEVICE_STOP* Stop;
-    KSDEVICE_QUERYREMOVE* QueryRemove;
-    KSDEVICE_CANCELREMOVE* CancelRemove;
-    KSDEVICE_REMOVE* Remove;
-    KSDEVICE_QUERYCAPABILITIES* QueryCapabilities;
-    KSDEVICE_SURPRISEREMOVAL* SurpriseRemoval;
-    KSDEVICE_QUERYPOWER* QueryPower;
-    KSDEVICE_SETPOWER* SetPower;
-    KSDEVICE_QUERYINTERFACE* QueryInterface;
+    PFNKSDEVICECREATE Add;
+    PFNKSDEVICEPNPSTART Start;
+    PFNKSDEVICE PostStart;
+    PFNKSDEVICEIRP QueryStop;
+    PFNKSDEVICEIRPVOID CancelStop;
+    PFNKSDEVICEIRPVOID Stop;
+    PFNKSDEVICEIRP QueryRemove;
+    PFNKSDEVICEIRPVOID CancelRemove;
+    PFNKSDEVICEIRPVOID Remove;
+    PFNKSDEVICEQUERYCAPABILITIES QueryCapabilities;
+    PFNKSDEVICEIRPVOID SurpriseRemoval;
+    PFNKSDEVICEQUERYPOWER QueryPower;
+    PFNKSDEVICESETPOWER SetPower;
+    PFNKSDEVICEIRP QueryInterface;
 } KSDEVICE_DISPATCH, *PKSDEVICE_DISPATCH;
+
+// Version 0 is a driver older than both: it has no QueryInterface dispatch
+// and no Flags.
+#define KSDEVICE_DESCRIPTOR_VERSION 0x100
+#define KSDEVICE_DESCRIPTOR_VERSION_2 0x110
+#define KSDEVICE_FLAG_ENABLE_REMOTE_WAKEUP 0x00000001
 
 typedef struct _KSDEVICE_DESCRIPTOR {
     const KSDEVICE_DISPATCH* Dispatch;
     ULONG FilterDescriptorsCount;
     const struct _KSFILTER_DESCRIPTOR* const* FilterDescriptors;
     ULONG Version;
+    ULONG Flags;
+    PVOID Alignment;
 } KSDEVICE_DESCRIPTOR, *PKSDEVICE_DESCRIPTOR;
 
 typedef struct _KSDEVICE {
@@ -463,9 +555,13 @@ typedef struct _KSPIN {
     BOOLEAN ConnectionIsExternal;
     KSPIN_INTERFACE ConnectionInterface;
     KSPIN_MEDIUM ConnectionMedium;
+    KSPRIORITY ConnectionPriority;
     PKSDATAFORMAT ConnectionFormat;
+    PKSMULTIPLE_ITEM AttributeList;
+    ULONG StreamHeaderSize;
     KSPIN_DATAFLOW DataFlow;
     KSSTATE DeviceState;
+    KSRESET ResetState;
     KSSTATE ClientState;
 } KSPIN, *PKSPIN;
 
@@ -473,7 +569,7 @@ typedef void (*PFNKSFREE)(PVOID Data);
 typedef void (*PFNKSFILTERFACTORYPOWER)(PKSFILTERFACTORY FilterFactory, DEVICE_POWER_STATE State);
 typedef PVOID PSECURITY_DESCRIPTOR;
 
-#define KSCREATE_ITEM_SECURITYCHANGED 0x00000001
+#define KSCREATE_ITEM_SECURITY_CHANGED 0x00000001
 #define KSCREATE_ITEM_WILDCARD 0x00000002
 #define KSCREATE_ITEM_NOPARAMETERS 0x00000004
 #define KSCREATE_ITEM_FREEONSTOP 0x00000008
@@ -528,9 +624,10 @@ NTSTATUS _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG Ne
 // frame is queued or the pin is stopped. Callable up to DISPATCH_LEVEL.
 PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_STATE State);
 // Moves the pointer on by the bytes used and unlocks it; a frame filled to
-// its end (or ejected) goes back to the application.
-NTSTATUS KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed,
-                                                ULONG OutUsed, BOOLEAN Eject);
+// its end (or ejected) goes back to the application. A misuse (a pointer
+// that is not locked, an advance past the frame) is the verifier's report.
+void KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed,
+                                            ULONG OutUsed, BOOLEAN Eject);
 // Unlocks without moving on; Eject hands the frame back as it stands.
 void KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject);
 
@@ -542,14 +639,134 @@ void KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject);
 #define KsEditSized(Object, PointerToPointer, NewSize, OldSize, Tag) \
     _KsEdit((Object)->Bag, (PVOID*)(PointerToPointer), (NewSize), (OldSize), (Tag))
 
-static_assert(sizeof(KSIDENTIFIER) == 24, "a KS identifier is 24 bytes");
-static_assert(sizeof(KSP_NODE) == 32, "a node request is 32 bytes");
-static_assert(sizeof(KSP_PIN) == 32, "a pin request is 32 bytes");
-static_assert(sizeof(KSPIN_MEDIUM) == 24, "a medium is 24 bytes");
-static_assert(offsetof(KSPIN_MEDIUM, Id) == 16 && offsetof(KSPIN_MEDIUM, Flags) == 20,
-              "medium layout");
-static_assert(sizeof(KSDATARANGE) == 64, "a data range is 64 bytes");
-static_assert(offsetof(KSDATARANGE, MajorFormat) == 16 && offsetof(KSDATARANGE, SubFormat) == 32 &&
-                  offsetof(KSDATARANGE, Specifier) == 48,
-              "data range layout");
-static_assert(sizeof(KSTOPOLOGY_CONNECTION) == 16, "a topology connection is 16 bytes");
+// The records an application or AVStream reads, as laid out on a 64-bit
+// kernel.
+#define KSTUB_AT(type, member, offset) \
+    static_assert(offsetof(type, member) == (offset), #type "." #member " offset")
+#define KSTUB_SIZE(type, size) static_assert(sizeof(type) == (size), #type " size")
+
+KSTUB_SIZE(KSIDENTIFIER, 24);
+KSTUB_AT(KSIDENTIFIER, Id, 16);
+KSTUB_AT(KSIDENTIFIER, Flags, 20);
+KSTUB_AT(KSIDENTIFIER, _IDENTIFIER.Id, 16);
+KSTUB_AT(KSIDENTIFIER, _IDENTIFIER.Flags, 20);
+KSTUB_SIZE(KSP_NODE, 32);
+KSTUB_AT(KSP_NODE, NodeId, 24);
+KSTUB_SIZE(KSM_NODE, 32);
+KSTUB_SIZE(KSP_PIN, 32);
+KSTUB_AT(KSP_PIN, PinId, 24);
+KSTUB_AT(KSP_PIN, Flags, 28);
+KSTUB_SIZE(KSDATARANGE, 64);
+KSTUB_AT(KSDATARANGE, MajorFormat, 16);
+KSTUB_AT(KSDATARANGE, SubFormat, 32);
+KSTUB_AT(KSDATARANGE, Specifier, 48);
+KSTUB_SIZE(KSMULTIPLE_ITEM, 8);
+KSTUB_SIZE(KSPRIORITY, 8);
+KSTUB_SIZE(KSTOPOLOGY_CONNECTION, 16);
+KSTUB_SIZE(KSCOMPONENTID, 72);
+
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+KSTUB_SIZE(KSPROPERTY_ITEM, 72);
+KSTUB_AT(KSPROPERTY_ITEM, GetPropertyHandler, 8);
+KSTUB_AT(KSPROPERTY_ITEM, GetSupported, 8);
+KSTUB_AT(KSPROPERTY_ITEM, MinProperty, 16);
+KSTUB_AT(KSPROPERTY_ITEM, MinData, 20);
+KSTUB_AT(KSPROPERTY_ITEM, SetSupported, 24);
+KSTUB_AT(KSPROPERTY_ITEM, Values, 32);
+KSTUB_AT(KSPROPERTY_ITEM, Relations, 48);
+KSTUB_AT(KSPROPERTY_ITEM, SupportHandler, 56);
+KSTUB_AT(KSPROPERTY_ITEM, SerializedSize, 64);
+KSTUB_SIZE(KSPROPERTY_SET, 40);
+KSTUB_AT(KSPROPERTY_SET, FastIoTable, 32);
+KSTUB_SIZE(KSMETHOD_ITEM, 40);
+KSTUB_AT(KSMETHOD_ITEM, MethodSupported, 8);
+KSTUB_AT(KSMETHOD_ITEM, MinMethod, 16);
+KSTUB_AT(KSMETHOD_ITEM, SupportHandler, 24);
+KSTUB_AT(KSMETHOD_ITEM, Flags, 32);
+KSTUB_SIZE(KSMETHOD_SET, 40);
+KSTUB_SIZE(KSEVENT_SET, 24);
+KSTUB_SIZE(KSAUTOMATION_TABLE, 56);
+KSTUB_AT(KSAUTOMATION_TABLE, MethodSets, 24);
+KSTUB_AT(KSAUTOMATION_TABLE, EventSets, 40);
+KSTUB_AT(KSAUTOMATION_TABLE, Alignment, 48);
+
+KSTUB_SIZE(KS_FRAMING_RANGE, 12);
+KSTUB_SIZE(KS_FRAMING_RANGE_WEIGHTED, 20);
+KSTUB_SIZE(KS_COMPRESSION, 12);
+KSTUB_SIZE(KS_FRAMING_ITEM, 88);
+KSTUB_AT(KS_FRAMING_ITEM, Frames, 44);
+KSTUB_AT(KS_FRAMING_ITEM, FramePitch, 48);
+KSTUB_AT(KS_FRAMING_ITEM, MemoryTypeWeight, 52);
+KSTUB_AT(KS_FRAMING_ITEM, PhysicalRange, 56);
+KSTUB_AT(KS_FRAMING_ITEM, FramingRange, 68);
+KSTUB_SIZE(KSALLOCATOR_FRAMING_EX, 112);
+KSTUB_AT(KSALLOCATOR_FRAMING_EX, PinWeight, 20);
+KSTUB_AT(KSALLOCATOR_FRAMING_EX, FramingItem, 24);
+
+KSTUB_SIZE(KSTIME, 16);
+KSTUB_SIZE(KSSTREAM_HEADER, 56);
+KSTUB_AT(KSSTREAM_HEADER, PresentationTime, 8);
+KSTUB_AT(KSSTREAM_HEADER, Duration, 24);
+KSTUB_AT(KSSTREAM_HEADER, FrameExtent, 32);
+KSTUB_AT(KSSTREAM_HEADER, Data, 40);
+KSTUB_AT(KSSTREAM_HEADER, OptionsFlags, 48);
+KSTUB_AT(KSSTREAM_HEADER, Reserved, 52);
+KSTUB_SIZE(KSSTREAM_POINTER_OFFSET, 16);
+KSTUB_AT(KSSTREAM_POINTER_OFFSET, Mappings, 0);
+KSTUB_AT(KSSTREAM_POINTER_OFFSET, Count, 8);
+KSTUB_AT(KSSTREAM_POINTER_OFFSET, Remaining, 12);
+KSTUB_SIZE(KSSTREAM_POINTER, 64);
+KSTUB_AT(KSSTREAM_POINTER, OffsetIn, 32);
+KSTUB_AT(KSSTREAM_POINTER, OffsetOut, 48);
+
+KSTUB_SIZE(KSFILTER_DISPATCH, 32);
+KSTUB_SIZE(KSPIN_DISPATCH, 80);
+KSTUB_AT(KSPIN_DISPATCH, Clock, 64);
+KSTUB_AT(KSPIN_DISPATCH, Allocator, 72);
+KSTUB_SIZE(KSPIN_DESCRIPTOR, 88);
+KSTUB_AT(KSPIN_DESCRIPTOR, DataFlow, 48);
+KSTUB_AT(KSPIN_DESCRIPTOR, Communication, 52);
+KSTUB_AT(KSPIN_DESCRIPTOR, Category, 56);
+KSTUB_AT(KSPIN_DESCRIPTOR, Reserved, 72);
+KSTUB_AT(KSPIN_DESCRIPTOR, ConstrainedDataRangesCount, 72);
+KSTUB_AT(KSPIN_DESCRIPTOR, ConstrainedDataRanges, 80);
+KSTUB_SIZE(KSPIN_DESCRIPTOR_EX, 136);
+KSTUB_AT(KSPIN_DESCRIPTOR_EX, PinDescriptor, 16);
+KSTUB_AT(KSPIN_DESCRIPTOR_EX, Flags, 104);
+KSTUB_AT(KSPIN_DESCRIPTOR_EX, InstancesNecessary, 112);
+KSTUB_AT(KSPIN_DESCRIPTOR_EX, AllocatorFraming, 120);
+KSTUB_AT(KSPIN_DESCRIPTOR_EX, IntersectHandler, 128);
+KSTUB_SIZE(KSNODE_DESCRIPTOR, 32);
+KSTUB_AT(KSNODE_DESCRIPTOR, Alignment, 24);
+KSTUB_SIZE(KSFILTER_DESCRIPTOR, 104);
+KSTUB_AT(KSFILTER_DESCRIPTOR, ReferenceGuid, 24);
+KSTUB_AT(KSFILTER_DESCRIPTOR, PinDescriptorSize, 36);
+KSTUB_AT(KSFILTER_DESCRIPTOR, NodeDescriptorSize, 68);
+KSTUB_AT(KSFILTER_DESCRIPTOR, Connections, 88);
+KSTUB_AT(KSFILTER_DESCRIPTOR, ComponentId, 96);
+
+KSTUB_SIZE(KSDEVICE_DISPATCH, 112);
+KSTUB_AT(KSDEVICE_DISPATCH, QueryInterface, 104);
+KSTUB_SIZE(KSDEVICE_DESCRIPTOR, 40);
+KSTUB_AT(KSDEVICE_DESCRIPTOR, Version, 24);
+KSTUB_AT(KSDEVICE_DESCRIPTOR, Flags, 28);
+KSTUB_AT(KSDEVICE_DESCRIPTOR, Alignment, 32);
+KSTUB_SIZE(KSDEVICE, 64);
+KSTUB_AT(KSDEVICE, Started, 48);
+KSTUB_AT(KSDEVICE, DevicePowerState, 56);
+KSTUB_SIZE(KSFILTERFACTORY, 24);
+KSTUB_SIZE(KSFILTER, 24);
+KSTUB_SIZE(KSPIN, 136);
+KSTUB_AT(KSPIN, Id, 24);
+KSTUB_AT(KSPIN, ConnectionIsExternal, 32);
+KSTUB_AT(KSPIN, ConnectionInterface, 40);
+KSTUB_AT(KSPIN, ConnectionMedium, 64);
+KSTUB_AT(KSPIN, ConnectionPriority, 88);
+KSTUB_AT(KSPIN, ConnectionFormat, 96);
+KSTUB_AT(KSPIN, AttributeList, 104);
+KSTUB_AT(KSPIN, StreamHeaderSize, 112);
+KSTUB_AT(KSPIN, DataFlow, 116);
+KSTUB_AT(KSPIN, DeviceState, 120);
+KSTUB_AT(KSPIN, ResetState, 124);
+KSTUB_AT(KSPIN, ClientState, 128);
+#endif

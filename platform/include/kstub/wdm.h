@@ -1,6 +1,8 @@
 // Kernel services of the stand-in platform, as the driver calls them.
-// Written from what the driver expects of the kernel; layouts and values
-// that nothing outside depends on are this stand-in's own.
+// Records a driver fills or reads (resources, DMA, status blocks) have the
+// platform's members, order and types; the dispatcher objects, the IRP and
+// the device and driver objects carry this stand-in's own bookkeeping, and
+// values nothing outside depends on are its own.
 #pragma once
 
 #include "ntdef.h"
@@ -319,11 +321,29 @@ LONG_PTR ObfDereferenceObject(PVOID Object);
 #define ObDereferenceObject(o) ObfDereferenceObject(o)
 
 typedef enum _DEVICE_REGISTRY_PROPERTY {
-    DevicePropertyDeviceDescription = 0,
-    DevicePropertyHardwareID = 1,
-    DevicePropertyBusNumber = 14,
-    DevicePropertyAddress = 15,
-    DevicePropertyUINumber = 16,
+    DevicePropertyDeviceDescription,
+    DevicePropertyHardwareID,
+    DevicePropertyCompatibleIDs,
+    DevicePropertyBootConfiguration,
+    DevicePropertyBootConfigurationTranslated,
+    DevicePropertyClassName,
+    DevicePropertyClassGuid,
+    DevicePropertyDriverKeyName,
+    DevicePropertyManufacturer,
+    DevicePropertyFriendlyName,
+    DevicePropertyLocationInformation,
+    DevicePropertyPhysicalDeviceObjectName,
+    DevicePropertyBusTypeGuid,
+    DevicePropertyLegacyBusType,
+    DevicePropertyBusNumber,
+    DevicePropertyEnumeratorName,
+    DevicePropertyAddress,
+    DevicePropertyUINumber,
+    DevicePropertyInstallState,
+    DevicePropertyRemovalPolicy,
+    DevicePropertyResourceRequirements,
+    DevicePropertyAllocatedResources,
+    DevicePropertyContainerID,
 } DEVICE_REGISTRY_PROPERTY;
 
 NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPERTY DeviceProperty,
@@ -334,8 +354,24 @@ NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT DeviceObject, DEVICE_REGISTRY_PROPER
 typedef enum _INTERFACE_TYPE {
     InterfaceTypeUndefined = -1,
     Internal = 0,
-    Isa = 1,
-    PCIBus = 5,
+    Isa,
+    Eisa,
+    MicroChannel,
+    TurboChannel,
+    PCIBus,
+    VMEBus,
+    NuBus,
+    PCMCIABus,
+    CBus,
+    MPIBus,
+    MPSABus,
+    ProcessorInternal,
+    InternalPowerBus,
+    PNPISABus,
+    PNPBus,
+    Vmcs,
+    ACPIBus,
+    MaximumInterfaceType,
 } INTERFACE_TYPE;
 
 #define CmResourceTypeNull 0
@@ -367,17 +403,69 @@ typedef struct _CM_PARTIAL_RESOURCE_DESCRIPTOR {
             ULONG Length;
         } Port;
         struct {
-            PHYSICAL_ADDRESS Start;
-            ULONG Length;
-        } Memory;
-        struct {
-            ULONG Level;
+            USHORT Level;
+            USHORT Group;
             ULONG Vector;
             KAFFINITY Affinity;
         } Interrupt;
         struct {
+            union {
+                struct {
+                    USHORT Group;
+                    USHORT MessageCount;
+                    ULONG Vector;
+                    KAFFINITY Affinity;
+                } Raw;
+                struct {
+                    USHORT Level;
+                    USHORT Group;
+                    ULONG Vector;
+                    KAFFINITY Affinity;
+                } Translated;
+            };
+        } MessageInterrupt;
+        struct {
+            PHYSICAL_ADDRESS Start;
+            ULONG Length;
+        } Memory;
+        struct {
+            ULONG Channel;
+            ULONG Port;
+            ULONG Reserved1;
+        } Dma;
+        struct {
+            ULONG Channel;
+            ULONG RequestLine;
+            UCHAR TransferWidth;
+            UCHAR Reserved1;
+            UCHAR Reserved2;
+            UCHAR Reserved3;
+        } DmaV3;
+        struct {
             ULONG Data[3];
+        } DevicePrivate;
+        struct {
+            ULONG Start;
+            ULONG Length;
+            ULONG Reserved;
+        } BusNumber;
+        struct {
+            ULONG DataSize;
+            ULONG Reserved1;
+            ULONG Reserved2;
         } DeviceSpecificData;
+        struct {
+            PHYSICAL_ADDRESS Start;
+            ULONG Length40;
+        } Memory40;
+        struct {
+            PHYSICAL_ADDRESS Start;
+            ULONG Length48;
+        } Memory48;
+        struct {
+            PHYSICAL_ADDRESS Start;
+            ULONG Length64;
+        } Memory64;
     } u;
 } CM_PARTIAL_RESOURCE_DESCRIPTOR, *PCM_PARTIAL_RESOURCE_DESCRIPTOR;
 
@@ -438,28 +526,87 @@ void READ_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG C
 
 struct _DMA_ADAPTER;
 
-typedef void PUT_DMA_ADAPTER(struct _DMA_ADAPTER* DmaAdapter);
-typedef PVOID ALLOCATE_COMMON_BUFFER(struct _DMA_ADAPTER* DmaAdapter, ULONG Length,
-                                     PPHYSICAL_ADDRESS LogicalAddress, BOOLEAN CacheEnabled);
-typedef void FREE_COMMON_BUFFER(struct _DMA_ADAPTER* DmaAdapter, ULONG Length,
-                                PHYSICAL_ADDRESS LogicalAddress, PVOID VirtualAddress,
-                                BOOLEAN CacheEnabled);
+typedef void (*PPUT_DMA_ADAPTER)(struct _DMA_ADAPTER* DmaAdapter);
+typedef PVOID (*PALLOCATE_COMMON_BUFFER)(struct _DMA_ADAPTER* DmaAdapter, ULONG Length,
+                                         PPHYSICAL_ADDRESS LogicalAddress, BOOLEAN CacheEnabled);
+typedef void (*PFREE_COMMON_BUFFER)(struct _DMA_ADAPTER* DmaAdapter, ULONG Length,
+                                    PHYSICAL_ADDRESS LogicalAddress, PVOID VirtualAddress,
+                                    BOOLEAN CacheEnabled);
+
+// The routines of the table this stand-in does not provide: their entries
+// are NULL, and their types admit no call.
+struct _KSTUB_DMA_ROUTINE_NOT_PROVIDED;
+typedef const struct _KSTUB_DMA_ROUTINE_NOT_PROVIDED* PKSTUB_DMA_ROUTINE_NOT_PROVIDED;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PALLOCATE_ADAPTER_CHANNEL;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PFLUSH_ADAPTER_BUFFERS;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PFREE_ADAPTER_CHANNEL;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PFREE_MAP_REGISTERS;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PMAP_TRANSFER;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PGET_DMA_ALIGNMENT;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PREAD_DMA_COUNTER;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PGET_SCATTER_GATHER_LIST;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PPUT_SCATTER_GATHER_LIST;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PCALCULATE_SCATTER_GATHER_LIST_SIZE;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PBUILD_SCATTER_GATHER_LIST;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PBUILD_MDL_FROM_SCATTER_GATHER_LIST;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PGET_DMA_ADAPTER_INFO;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PGET_DMA_TRANSFER_INFO;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PINITIALIZE_DMA_TRANSFER_CONTEXT;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PALLOCATE_COMMON_BUFFER_EX;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PALLOCATE_ADAPTER_CHANNEL_EX;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PCONFIGURE_ADAPTER_CHANNEL;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PCANCEL_ADAPTER_CHANNEL;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PMAP_TRANSFER_EX;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PGET_SCATTER_GATHER_LIST_EX;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PBUILD_SCATTER_GATHER_LIST_EX;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PFLUSH_ADAPTER_BUFFERS_EX;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PFREE_ADAPTER_OBJECT;
+typedef PKSTUB_DMA_ROUTINE_NOT_PROVIDED PCANCEL_MAPPED_TRANSFER;
 
 typedef struct _DMA_OPERATIONS {
     ULONG Size;
-    PUT_DMA_ADAPTER* PutDmaAdapter;
-    ALLOCATE_COMMON_BUFFER* AllocateCommonBuffer;
-    FREE_COMMON_BUFFER* FreeCommonBuffer;
+    PPUT_DMA_ADAPTER PutDmaAdapter;
+    PALLOCATE_COMMON_BUFFER AllocateCommonBuffer;
+    PFREE_COMMON_BUFFER FreeCommonBuffer;
+    PALLOCATE_ADAPTER_CHANNEL AllocateAdapterChannel;
+    PFLUSH_ADAPTER_BUFFERS FlushAdapterBuffers;
+    PFREE_ADAPTER_CHANNEL FreeAdapterChannel;
+    PFREE_MAP_REGISTERS FreeMapRegisters;
+    PMAP_TRANSFER MapTransfer;
+    PGET_DMA_ALIGNMENT GetDmaAlignment;
+    PREAD_DMA_COUNTER ReadDmaCounter;
+    PGET_SCATTER_GATHER_LIST GetScatterGatherList;
+    PPUT_SCATTER_GATHER_LIST PutScatterGatherList;
+    PCALCULATE_SCATTER_GATHER_LIST_SIZE CalculateScatterGatherList;
+    PBUILD_SCATTER_GATHER_LIST BuildScatterGatherList;
+    PBUILD_MDL_FROM_SCATTER_GATHER_LIST BuildMdlFromScatterGatherList;
+    PGET_DMA_ADAPTER_INFO GetDmaAdapterInfo;
+    PGET_DMA_TRANSFER_INFO GetDmaTransferInfo;
+    PINITIALIZE_DMA_TRANSFER_CONTEXT InitializeDmaTransferContext;
+    PALLOCATE_COMMON_BUFFER_EX AllocateCommonBufferEx;
+    PALLOCATE_ADAPTER_CHANNEL_EX AllocateAdapterChannelEx;
+    PCONFIGURE_ADAPTER_CHANNEL ConfigureAdapterChannel;
+    PCANCEL_ADAPTER_CHANNEL CancelAdapterChannel;
+    PMAP_TRANSFER_EX MapTransferEx;
+    PGET_SCATTER_GATHER_LIST_EX GetScatterGatherListEx;
+    PBUILD_SCATTER_GATHER_LIST_EX BuildScatterGatherListEx;
+    PFLUSH_ADAPTER_BUFFERS_EX FlushAdapterBuffersEx;
+    PFREE_ADAPTER_OBJECT FreeAdapterObject;
+    PCANCEL_MAPPED_TRANSFER CancelMappedTransfer;
 } DMA_OPERATIONS, *PDMA_OPERATIONS;
 
+// What the driver sees of an adapter; the stand-in keeps its own state
+// around it.
 typedef struct _DMA_ADAPTER {
     USHORT Version;
     USHORT Size;
     PDMA_OPERATIONS DmaOperations;
-    PVOID StandIn;
-} DMA_ADAPTER, *PDMA_ADAPTER;
+} DMA_ADAPTER, *PDMA_ADAPTER, *PADAPTER_OBJECT;
 
 #define DEVICE_DESCRIPTION_VERSION 0
+#define DEVICE_DESCRIPTION_VERSION1 1
+#define DEVICE_DESCRIPTION_VERSION2 2
+#define DEVICE_DESCRIPTION_VERSION3 3
 
 typedef enum _DMA_WIDTH { Width8Bits = 0, Width16Bits = 1, Width32Bits = 2 } DMA_WIDTH;
 typedef enum _DMA_SPEED { Compatible = 0, TypeA = 1, TypeB = 2, TypeC = 3 } DMA_SPEED;
@@ -481,6 +628,10 @@ typedef struct _DEVICE_DESCRIPTION {
     DMA_SPEED DmaSpeed;
     ULONG MaximumLength;
     ULONG DmaPort;
+    ULONG DmaAddressWidth;
+    ULONG DmaControllerInstance;
+    ULONG DmaRequestLine;
+    PHYSICAL_ADDRESS DeviceAddress;
 } DEVICE_DESCRIPTION, *PDEVICE_DESCRIPTION;
 
 PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject,
@@ -493,8 +644,18 @@ typedef KSTART_ROUTINE* PKSTART_ROUTINE;
 typedef PVOID HANDLE;
 typedef HANDLE* PHANDLE;
 
-NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess, PVOID ObjectAttributes,
-                              HANDLE ProcessHandle, PVOID ClientId, PKSTART_ROUTINE StartRoutine,
+// Object attributes name and secure what is created; system threads here
+// take none (NULL).
+typedef struct _OBJECT_ATTRIBUTES OBJECT_ATTRIBUTES, *POBJECT_ATTRIBUTES;
+
+typedef struct _CLIENT_ID {
+    HANDLE UniqueProcess;
+    HANDLE UniqueThread;
+} CLIENT_ID, *PCLIENT_ID;
+
+NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess,
+                              POBJECT_ATTRIBUTES ObjectAttributes, HANDLE ProcessHandle,
+                              PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
                               PVOID StartContext);
 NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
 
@@ -503,3 +664,36 @@ NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
 // Driver entry point type, as the loader calls it.
 extern "C" typedef NTSTATUS DRIVER_INITIALIZE(PDRIVER_OBJECT DriverObject,
                                               PUNICODE_STRING RegistryPath);
+
+// The records the driver reads or fills, as laid out on a 64-bit kernel.
+static_assert(sizeof(IO_STATUS_BLOCK) == 2 * sizeof(PVOID), "IO_STATUS_BLOCK size");
+static_assert(offsetof(CM_PARTIAL_RESOURCE_DESCRIPTOR, u) == 4, "resource union offset");
+static_assert(offsetof(CM_PARTIAL_RESOURCE_DESCRIPTOR, u.Interrupt.Group) == 6 &&
+                  offsetof(CM_PARTIAL_RESOURCE_DESCRIPTOR, u.Interrupt.Vector) == 8 &&
+                  offsetof(CM_PARTIAL_RESOURCE_DESCRIPTOR, u.Interrupt.Affinity) == 12,
+              "interrupt resource layout");
+static_assert(offsetof(CM_PARTIAL_RESOURCE_DESCRIPTOR, u.Memory.Length) == 12 &&
+                  offsetof(CM_PARTIAL_RESOURCE_DESCRIPTOR, u.DeviceSpecificData.DataSize) == 4,
+              "memory and device-specific resource layout");
+static_assert(offsetof(CM_PARTIAL_RESOURCE_LIST, PartialDescriptors) == 8, "partial list layout");
+static_assert(offsetof(CM_FULL_RESOURCE_DESCRIPTOR, PartialResourceList) == 8,
+              "full descriptor layout");
+static_assert(offsetof(CM_RESOURCE_LIST, List) == 4, "resource list layout");
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+static_assert(sizeof(CM_PARTIAL_RESOURCE_DESCRIPTOR) == 20, "CM_PARTIAL_RESOURCE_DESCRIPTOR size");
+static_assert(sizeof(DEVICE_DESCRIPTION) == 64, "DEVICE_DESCRIPTION size");
+static_assert(offsetof(DEVICE_DESCRIPTION, BusNumber) == 12 &&
+                  offsetof(DEVICE_DESCRIPTION, DmaPort) == 36 &&
+                  offsetof(DEVICE_DESCRIPTION, DmaRequestLine) == 48 &&
+                  offsetof(DEVICE_DESCRIPTION, DeviceAddress) == 56,
+              "DEVICE_DESCRIPTION layout");
+static_assert(sizeof(DMA_ADAPTER) == 16 && offsetof(DMA_ADAPTER, DmaOperations) == 8,
+              "DMA_ADAPTER layout");
+static_assert(sizeof(DMA_OPERATIONS) == 8 + 28 * 8, "DMA_OPERATIONS size");
+static_assert(offsetof(DMA_OPERATIONS, PutDmaAdapter) == 8 &&
+                  offsetof(DMA_OPERATIONS, AllocateCommonBuffer) == 16 &&
+                  offsetof(DMA_OPERATIONS, FreeCommonBuffer) == 24 &&
+                  offsetof(DMA_OPERATIONS, CancelMappedTransfer) == 8 + 27 * 8,
+              "DMA_OPERATIONS layout");
+static_assert(sizeof(CLIENT_ID) == 16, "CLIENT_ID size");
+#endif
