@@ -335,6 +335,7 @@ LONG CSiLabs::Si2183_lock_to_carrier(Device* p_device, Si2183FrontEnd* front_end
                 }
                 break;
             default:
+                done = TRUE;  // no status command for it
                 break;
         }
         if (done) break;
