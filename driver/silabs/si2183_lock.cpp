@@ -250,8 +250,8 @@ LONG CSiLabs::Si2183_lock_to_carrier(Device* p_device, Si2183FrontEnd* front_end
             Si2183_L1_DD_RESTART(p_device, demod);
     }
 
-    // Every status command of the wait asks with flag 1, which clears the
-    // chip's change flags as it reads them.
+    // Every status command of the wait goes with flag 1, the flag DD_STATUS
+    // takes for the OFDM standards; the status reads outside a tune use 0.
     const LONG polls = pollsFor(standard);
     Si2183Standard found = standard;
     BOOLEAN locked = FALSE;
