@@ -139,3 +139,30 @@ TEST_P(PowerUp, WiresTheChannelsFrontEnd) {
 INSTANTIATE_TEST_SUITE_P(EveryCopy, PowerUp, ::testing::ValuesIn(allCopies()), caseName);
 
 }  // namespace
+
+namespace {
+
+// A whole board of each tuner type powered up the way the Device does it,
+// channel 1 to 8 in turn: every front end runs its family's standard.
+TEST(BoardPowerUp, EightChannelsOfEachTunerTypeRunTheirStandard) {
+    for (const FamilyCase& f : kFamilies) {
+        SCOPED_TRACE(f.name);
+        Rig rig;
+        ASSERT_EQ(rig.start(), STATUS_SUCCESS);
+        std::vector<TunerPtr> tuners;
+        for (ULONG ch = 1; ch <= 8; ++ch) tuners.push_back(makeTuner(rig.d, ch, f.tunerType));
+        for (TunerPtr& t : tuners) t->powerUpThread();
+        for (unsigned i = 0; i < 8; ++i) {
+            vqx::Si2183& demod = rig.board.demod(i);
+            EXPECT_EQ(demod.state(), vqx::Si2183::State::Running) << "channel " << i + 1;
+            ASSERT_TRUE(demod.property(0x100A).has_value());
+            EXPECT_EQ((*demod.property(0x100A) >> 4) & 0x0F, f.modulation) << "channel " << i + 1;
+            EXPECT_EQ(rig.board.tuner(i).state(), vqx::Si2157::State::Running);
+            EXPECT_TRUE(standardOf(*tuners[i])->isInitialized());
+        }
+        tuners.clear();
+        EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+    }
+}
+
+}  // namespace
