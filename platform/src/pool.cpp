@@ -153,7 +153,7 @@ void* Pool::allocate(int poolType, size_t bytes, uint32_t tag, int irql) {
     auto* r = static_cast<unsigned char*>(raw);
     unsigned char* user = r + head;
     memset(r, kRedzoneFill, head);
-    memset(user, kPoolPoison, bytes);
+    memset(user, freshPoison_, bytes);
     memset(user + bytes, kRedzoneFill, kRedzone);
     {
         std::lock_guard<std::mutex> lock(mutex_);

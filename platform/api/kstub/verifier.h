@@ -57,6 +57,10 @@ public:
 
     // Where reports go; without one they go to the current System's verifier.
     void setReporter(Verifier* verifier) { reporter_ = verifier; }
+    // The byte fresh blocks are filled with (kPoolPoison unless set): two
+    // runs with two patterns show a decision that follows unwritten memory.
+    void setFreshPoison(uint8_t value) { freshPoison_ = value; }
+    uint8_t freshPoison() const { return freshPoison_; }
 
     void* allocate(int poolType, size_t bytes, uint32_t tag, int irql);
     // expectedTag 0: untagged free.
@@ -106,6 +110,7 @@ private:
     std::map<int, PoolTagStats> typeStats_;
     uint64_t serial_ = 0;
     Verifier* reporter_ = nullptr;
+    uint8_t freshPoison_ = kPoolPoison;
 };
 
 // Makes chosen calls of named platform functions fail. The api names are the
