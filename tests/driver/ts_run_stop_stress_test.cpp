@@ -265,11 +265,6 @@ void pinsRaceADeviceStop(const kstub::Options& options, uint32_t round) {
     CaptureRig rig(vqx::BoardConfig(), kstub::PciFunction::standard(), options);
     ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
     kstub::Machine& machine = rig.sys.machine();
-    // The board's state is the hardware lock's on real threads.
-    auto board = [&] {
-        std::mutex* lock = machine.hardwareLock();
-        return lock ? std::unique_lock<std::mutex>(*lock) : std::unique_lock<std::mutex>();
-    };
 
     const unsigned used[] = {0, 3, 5, 6};
     CaptureChannel channels[std::size(used)];
@@ -296,12 +291,15 @@ void pinsRaceADeviceStop(const kstub::Options& options, uint32_t round) {
             EXPECT_EQ(channels[i].output.setState(KSSTATE_STOP), STATUS_SUCCESS);
         }));
     }
-    // Let a few blocks flow, then stop the device in the middle of it.
-    machine.sleep(2 * kBlockTicks + Lcg(round).below(kBlockTicks));
+    // Let a few blocks flow, then stop the device in the middle of it, at
+    // a moment the round chooses among the pins' turns.
+    Lcg when(round);
+    machine.sleep(2 * kBlockTicks + when.below(kBlockTicks));
+    for (uint32_t turns = when.below(400); turns > 0; --turns) machine.yield();
     rig.d->unInit();
     size_t linesAtStop = 0;
     {
-        auto hold = board();
+        auto hold = holdHardware(machine);
         linesAtStop = rig.board.busLog().size();
     }
     stopped = true;
@@ -309,7 +307,7 @@ void pinsRaceADeviceStop(const kstub::Options& options, uint32_t round) {
     // Long enough for an engine left running to write a block or two.
     machine.sleep(3 * kBlockTicks);
     {
-        auto hold = board();
+        auto hold = holdHardware(machine);
         EXPECT_EQ(rig.board.busLog().size(), linesAtStop) << "register access after the stop";
         for (unsigned n : used) EXPECT_FALSE(rig.board.tsDma(n).running) << n;
     }
@@ -324,6 +322,22 @@ TEST(TsRunStopStress, PinStateChangesRacingADeviceStop) {
         options.stress = true;
         options.stressTimeScale = 1.0;
         pinsRaceADeviceStop(options, round);
+    }
+}
+
+// The same on the deterministic machine under preemption seeds: a state
+// change may lose the processor at any platform call or register access
+// below DISPATCH_LEVEL, to the device stop among others.
+TEST(TsRunStopSeeded, PinStateChangesRacingADeviceStopUnderEverySeed) {
+    for (uint64_t seed : kstub::preemptionSeeds(1, 16)) {
+        SCOPED_TRACE(kstub::replayHint(seed));
+        kstub::Options options;
+        options.preemptionSeed = seed;
+        pinsRaceADeviceStop(options, uint32_t(seed));
+        if (::testing::Test::HasFailure()) {
+            printf("failed under %s\n", kstub::replayHint(seed).c_str());
+            break;
+        }
     }
 }
 
