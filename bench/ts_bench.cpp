@@ -57,6 +57,7 @@ struct Capture {
     explicit Capture(bool busLog) {
         DebugLevel = -1;
         board.enableBusLog(busLog);
+        board.lockForTest(kChannel);  // streams without a tune
         sys.loadDriver(&DriverEntry);
         kstub::BusDevice& dev = sys.addDevice(kstub::PciFunction::standard(), board);
         d = static_cast<Device*>(dev.ksDevice()->Context);

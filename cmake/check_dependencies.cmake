@@ -16,8 +16,9 @@ endfunction()
 
 # Driver: quoted includes of its own files, and <kstub/...> kernel headers.
 check_dir(driver "^(\"[A-Za-z0-9_/.]+\"|<kstub/(ntdef|ntstatus|wdm|ks|ksmedia|bdasup|bdamedia)\\.h>)" "driver")
-# Board: its own headers, the hardware boundary and the C++ library.
-check_dir(board "^(\"[A-Za-z0-9_/.]+\"|<board/[A-Za-z0-9_/.]+>|<kstub/hardware\\.h>|<[a-z_]+>|<[a-z]+\\.h>)" "board")
+# Board: its own headers, the hardware boundary, the C++ library and the
+# TOML reader of the radio environment file.
+check_dir(board "^(\"[A-Za-z0-9_/.]+\"|<board/[A-Za-z0-9_/.]+>|<kstub/hardware\\.h>|<[a-z_]+>|<[a-z]+\\.h>|<toml\\+\\+/toml\\.h>)" "board")
 
 file(GLOB_RECURSE board_files ${SOURCE_DIR}/board/*.cpp ${SOURCE_DIR}/board/*.h)
 foreach(f ${board_files})

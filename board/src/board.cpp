@@ -43,13 +43,30 @@ Board::Board(BoardConfig config)
     if (config_.eepromPresent) attachI2c(0, kEepromAddress, eeprom_.get());
     tsDmaInit();
     buildConfigSpace();
+    if (config_.environment)
+        environment_ = *config_.environment;
+    else if (!config_.environmentFile.empty())
+        environment_ = RadioEnvironment::load(config_.environmentFile);
+    else
+        environment_ = RadioEnvironment::builtIn();
     for (unsigned c = 0; c < kChannels; ++c) {
         tuners_[c] = std::make_unique<Si2157>(Si2157::Config(), [this] { return now(); });
+        Si2157* tuner = tuners_[c].get();
+        tuner->setEnvironment(&environment_);
         demods_[c] = std::make_unique<Si2183>(demodAddress(c));
-        demods_[c]->attach(*this, master(c));
-        demods_[c]->attachTuner(tuners_[c].get());
-        demods_[c]->setClockInput([t = tuners_[c].get()] { return t->xoutOn(); });
+        Si2183& demod = *demods_[c];
+        demod.attach(*this, master(c));
+        demod.attachTuner(tuner);
+        demod.setClockInput([tuner] { return tuner->xoutOn(); });
+        demod.setTuning([tuner] { return tuner->tuning(); });
+        demod.setEnvironment(&environment_);
+        demod.setLockListener([this, c](int multiplex) { frontEndLock(c, multiplex); });
     }
+}
+
+void Board::setEnvironment(RadioEnvironment environment) {
+    environment_ = std::move(environment);
+    muxStreams_.clear();
 }
 
 Board::~Board() {
@@ -59,6 +76,14 @@ Board::~Board() {
 void Board::attach(kstub::HardwarePort* port) {
     port_ = port;
     if (port_) port_->setInterruptLine(line_);
+}
+
+uint64_t Board::schedule(kstub::Ticks at, std::function<void()> fn) {
+    return port_ ? port_->schedule(at, std::move(fn)) : 0;
+}
+
+void Board::cancel(uint64_t event) {
+    if (port_ && event) port_->cancel(event);
 }
 
 void Board::report(const std::string& message) {

@@ -1,6 +1,7 @@
 #include <board/si2157.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vqx {
 
@@ -99,6 +100,7 @@ void Si2157::restart() {
     powerUp_.clear();
     props_.clear();
     frequency_.reset();
+    tuned_ = Tuning();
     tuneMode_ = 0;
     tuning_ = false;
     tuneReads_ = 0;
@@ -117,11 +119,15 @@ std::optional<uint16_t> Si2157::property(uint16_t code) const {
 }
 
 int Si2157::rssi() const {
-    if (frequency_) {
-        const auto it = config_.levels.find(*frequency_);
-        if (it != config_.levels.end()) return it->second;
-    }
-    return config_.noiseLevel;
+    std::optional<double> level;
+    if (tuned_.tuned && environment_)
+        level = environment_->levelAt(tuned_.frequency, tuned_.bandwidth);
+    return std::clamp(int(std::lround(level.value_or(config_.noiseLevel))), -128, 127);
+}
+
+bool Si2157::carrier() const {
+    return tuned_.tuned && environment_ &&
+           environment_->levelAt(tuned_.frequency, tuned_.bandwidth).has_value();
 }
 
 void Si2157::fault(Command command, Fault fault, unsigned times) {
@@ -268,6 +274,15 @@ bool Si2157::execute(Command command, const uint8_t* f, size_t n) {
             if (!running) return false;
             tuneMode_ = f[1] & 0x01;
             frequency_ = le32(f + 4);
+            {
+                const uint16_t mode = property(0x0703).value_or(0x0028);
+                tuned_.tuned = true;
+                tuned_.frequency = *frequency_;
+                tuned_.bandwidthCode = mode & 0x0F;
+                tuned_.modulation = (mode >> 4) & 0x0F;
+                tuned_.bandwidth =
+                    tuned_.bandwidthCode == 9 ? 1700000 : tuned_.bandwidthCode * 1000000u;
+            }
             tuning_ = true;
             tuneReads_ = 0;
             irq_ = 0;
@@ -291,10 +306,11 @@ void Si2157::advanceTune() {
 }
 
 void Si2157::statusResponse(std::vector<uint8_t>& r) const {
-    // 1.0-2 the interrupts, 2.0 tuned, 2.1-2 the analog or digital tune done,
-    // 3 RSSI, 4-7 the frequency, 8.0 the mode.
+    // 1.0-2 the interrupts; 2.0 a carrier in the band tuned (once the tune
+    // is done), 2.1-2 the analog or digital tune done; 3 RSSI, 4-7 the
+    // frequency, 8.0 the mode.
     r[1] = irq_;
-    r[2] = irq_;
+    r[2] = uint8_t((irq_ & (kAtvint | kDtvint)) | ((irq_ & kTunint) && carrier() ? 1 : 0));
     r[3] = uint8_t(int8_t(std::clamp(rssi(), -128, 127)));
     put32(&r[4], frequency_.value_or(0));
     r[8] = tuneMode_;

@@ -200,6 +200,7 @@ void Si2183::powerOnReset() {
     acq_ = Acquisition();
     patch_.clear();
     offered_ = 0;
+    loseLock();
 }
 
 uint32_t Si2183::patchChecksum(const std::vector<std::vector<uint8_t>>& records) {
@@ -315,8 +316,7 @@ uint8_t Si2183::execute(const Info& cmd, const uint8_t* f, size_t, std::vector<u
             break;
         case Command::DD_RESTART:
         case Command::DD_RESTART_EXT:
-            // The lock state machine starts again here once there is one.
-            ++acq_.restarts;
+            restart(cmd.command);
             break;
         case Command::DVBT2_PLP_SELECT:
             acq_.t2PlpId = f[1];
@@ -330,10 +330,13 @@ uint8_t Si2183::execute(const Info& cmd, const uint8_t* f, size_t, std::vector<u
         case Command::DVBC2_CTRL:
             acq_.c2Action = f[1] & 0x0F;
             acq_.c2TunedFrequency = le32(f + 4);
+            // 1 starts the acquisition, 2 resumes it after a retune.
+            if (acq_.c2Action == 1 || acq_.c2Action == 2) restart(cmd.command);
             break;
         default:
-            // Status, quality and the rest: all fields 0 (not locked, no
-            // signal) until the radio environment drives them.
+            // Status, quality and PLPs follow the acquisition; the rest
+            // answers with zero fields.
+            answerSignal(cmd.command, f, rsp);
             break;
     }
     return 0;

@@ -139,10 +139,10 @@ void Board::tsDmaRetime(unsigned n) {
     const Wide needed = Wide(c.done + 1) * (uint64_t(c.runBlockSize) * 8) - c.anchorBits;
     if (needed == 0)
         tsDmaSchedule(n, c.anchorTime);
-    else if (c.bitRate == 0)
+    else if (c.rate() == 0)
         tsDmaCancel(n);
     else
-        tsDmaSchedule(n, c.anchorTime + ticksFor(needed, c.bitRate));
+        tsDmaSchedule(n, c.anchorTime + ticksFor(needed, c.rate()));
 }
 
 void Board::tsDmaComplete(unsigned n, uint64_t generation) {
@@ -200,19 +200,52 @@ void Board::setChannelSource(unsigned channel, std::shared_ptr<TsSource> source)
 }
 
 void Board::setBitRate(unsigned channel, uint64_t bitsPerSecond) {
+    tsDeliver(channel, tsDma_.at(channel).carrier, bitsPerSecond);
+}
+
+void Board::lockForTest(unsigned channel) {
+    tsDeliver(channel, true, tsDma_.at(channel).bitRate);
+}
+
+// The front end's lock: the multiplex's stream at its rate, or nothing.
+void Board::frontEndLock(unsigned channel, int multiplex) {
     TsDmaChannel& c = tsDma_.at(channel);
-    if (bitsPerSecond == c.bitRate) return;  // no re-anchoring, no rounding drift
+    const Multiplex* m = environment_.multiplex(multiplex);
+    if (!m) {
+        tsDeliver(channel, false, c.bitRate);
+        return;
+    }
+    std::shared_ptr<TsSource>& stream = muxStreams_[{channel, multiplex}];
+    if (!stream && !m->tsFile.empty()) {
+        std::string error;
+        stream = RecordedTs::fromFile(m->tsFile, &error);
+        if (!stream) report("board: multiplex " + m->name + ": " + error);
+    }
+    if (!stream) stream = std::make_shared<GeneratedTs>(m->pid, uint8_t(channel));
+    c.source = stream;
+    tsDeliver(channel, true, m->bitRate);
+}
+
+void Board::tsDeliver(unsigned channel, bool carrier, uint64_t bitsPerSecond) {
+    TsDmaChannel& c = tsDma_.at(channel);
+    const uint64_t rate = carrier ? bitsPerSecond : 0;
+    if (rate == c.rate()) {  // no re-anchoring, no rounding drift
+        c.carrier = carrier;
+        c.bitRate = bitsPerSecond;
+        return;
+    }
     if (c.running && c.burst == 0) {
         // What has arrived of the block in progress, at the old rate.
         const uint64_t block = uint64_t(c.runBlockSize) * 8;
         Wide bits = c.anchorBits;
-        if (c.bitRate > 0) bits += Wide(now() - c.anchorTime) * c.bitRate / kstub::kTicksPerSecond;
+        if (c.rate() > 0) bits += Wide(now() - c.anchorTime) * c.rate() / kstub::kTicksPerSecond;
         const Wide before = Wide(c.done) * block;
         bits = bits > before ? bits - before : 0;
         c.anchorTime = now();
         c.anchorBits = uint64_t(std::min<Wide>(bits, block));
         c.done = 0;
     }
+    c.carrier = carrier;
     c.bitRate = bitsPerSecond;
     tsDmaRetime(channel);
 }

@@ -207,12 +207,18 @@ TEST(Si2157, TuneRaisesTunintThenXtvintWithCtsKept) {
     }
 
     // A new tune clears the bits; status commands count as reads and report
-    // the interrupts, the tune, the level and the frequency.
+    // the interrupts, a carrier in the band, the level and the frequency.
     Si2157::Config cfg;
     cfg.tunintAfter = 1;
     cfg.xtvintAfter = 1;
-    cfg.levels = {{474000000, -45}, {482000000, 20}};
+    vqx::Multiplex weak, strong;
+    weak.frequency = 474000000;
+    weak.level = -45;
+    strong.frequency = 482000000;
+    strong.level = 20;
+    const vqx::RadioEnvironment air({weak, strong});
     Tuner tuner(cfg);
+    tuner.chip.setEnvironment(&air);
     tuner.start();
     ASSERT_EQ(tuner.command(kTune474, 1), Bytes{0x80});
     EXPECT_EQ(tuner.command(kStatus, 12),
@@ -223,7 +229,8 @@ TEST(Si2157, TuneRaisesTunintThenXtvintWithCtsKept) {
     EXPECT_EQ(tuner.command(kStatus, 4), (Bytes{0x81, 0x01, 0x01, 0x14}));
     ASSERT_EQ(tuner.command({0x41, 0x00, 0x00, 0x00, 0x80, 0x74, 0xD2, 0x1A}, 1), Bytes{0x80});
     EXPECT_EQ(tuner.chip.frequency(), 450000000u);
-    EXPECT_EQ(tuner.command(kStatus, 4), (Bytes{0x81, 0x01, 0x01, 0x9C}));  // the noise level
+    // Nothing on air there: no carrier, the noise level.
+    EXPECT_EQ(tuner.command(kStatus, 4), (Bytes{0x81, 0x01, 0x00, 0x9C}));
 }
 
 TEST(Si2157, PropertyStoreAndLog) {

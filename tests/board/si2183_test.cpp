@@ -149,8 +149,9 @@ const PathCase kPath[] = {
     {"MCNS_STATUS", "98 00", ctsZeros(10)},
     {"DVBS_STATUS", "60 00", ctsZeros(10)},
     {"DVBS2_STATUS", "70 00", ctsZeros(13)},
-    {"DD_SSI_SQI", "8B 20", "80 00 00"},
-    {"DD_BER", "82 01", "80 00 00"},
+    // No lock: SSI from the RSSI given (-70 dBm: 30), SQI 0, BER 1 x 10^0.
+    {"DD_SSI_SQI", "8B BA", "80 1E 00"},
+    {"DD_BER", "82 01", "80 00 01"},
     {"DVBT2_PLP_INFO", "53 00", ctsZeros(13)},
 };
 
@@ -436,7 +437,7 @@ TEST_F(Si2183Board, AcquisitionCommandsAreRemembered) {
     EXPECT_EQ(q.c2DataSlice, 2);
     EXPECT_EQ(q.c2Action, 2);
     EXPECT_EQ(q.c2TunedFrequency, 474000000u);
-    EXPECT_EQ(q.restarts, 2u);
+    EXPECT_EQ(q.restarts, 3u);  // the two restarts and the DVB-C2 resume
     ASSERT_TRUE(send(kA, "52 00 00"));
     EXPECT_FALSE(a.acquisition().t2PlpSelected);
 }
@@ -599,10 +600,10 @@ TEST_F(Si2183Board, CtsComesAfterTheGivenNumberOfReads) {
         const char* ready;  // the read with CTS
     };
     const Case cases[] = {
-        {0, 0, "", "80 00 00"},
-        {1, 0, "00 00 00", "80 00 00"},
-        {6, 0, "00 00 00", "80 00 00"},
-        {2, 0x03, "03 00 00", "83 00 00"},
+        {0, 0, "", "80 00 01"},
+        {1, 0, "00 00 00", "80 00 01"},
+        {6, 0, "00 00 00", "80 00 01"},
+        {2, 0x03, "03 00 00", "83 00 01"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.after);
@@ -637,7 +638,7 @@ TEST_F(Si2183Board, ErrShowsWithCtsAndTheDebugReadFollows) {
     EXPECT_EQ(poll(kA, 7), "C0 04 87 FF FF FF FF");
     a.setCtsAfter(0);
     ASSERT_TRUE(send(kA, "82 01"));  // other commands unaffected
-    EXPECT_EQ(poll(kA, 3), "80 00 00");
+    EXPECT_EQ(poll(kA, 3), "80 00 01");
 }
 
 // ---------------------------------------------------------------- fault hooks
@@ -682,7 +683,7 @@ TEST_F(Si2183Board, FaultHooksHitTheChosenCommandOnly) {
         EXPECT_EQ(a.property(0x1007), c.word);
         // Channel B on the same bus answers as ever.
         ASSERT_TRUE(send(kB, "82 01"));
-        EXPECT_EQ(poll(kB, 3), "80 00 00");
+        EXPECT_EQ(poll(kB, 3), "80 00 01");
     }
 }
 
@@ -690,7 +691,7 @@ TEST_F(Si2183Board, AFaultGivenForSomeTimesWearsOff) {
     a.fault(Cmd::DD_BER, Si2183::Fault::Err, 2);
     a.nack(1);
     EXPECT_FALSE(send(kA, "82 01"));
-    for (const char* expected : {"C0 00 00", "C0 00 00", "80 00 00"}) {
+    for (const char* expected : {"C0 00 00", "C0 00 00", "80 00 01"}) {
         ASSERT_TRUE(send(kA, "82 01"));
         EXPECT_EQ(poll(kA, 3), expected);
     }

@@ -65,9 +65,12 @@ uint32_t be32(const uint8_t* p) {
 }
 
 struct DmaRig : Rig {
+    // The channels stream without being tuned: each delivers its configured
+    // stream as if locked.
     explicit DmaRig(vqx::BoardConfig c = Rig::released()) : Rig(std::move(c)) {
         port.memory[kBus].assign(0x400000, 0);
         wr(0xC004, 1);
+        for (unsigned n = 0; n < 8; ++n) board.lockForTest(n);
     }
     // Programs channel n as the driver's start-up does.
     void program(unsigned n) {
@@ -489,6 +492,7 @@ TEST(TsDma, EightChannelsAt83MbitForSixtySeconds) {
     board.attach(&port);
     board.enableBusLog(false);
     for (unsigned n = 0; n < 8; ++n) {
+        board.lockForTest(n);
         const Channel& c = kChannels[n];
         board.mmioWrite(0, c.base + 0x8, uint32_t(kBus >> 32));
         board.mmioWrite(0, c.base + 0xC, uint32_t(kBus) + c.slice);

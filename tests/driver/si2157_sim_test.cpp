@@ -127,7 +127,10 @@ TEST_F(TunerSim, TheDigitalTuneSendsTheModeThenTheFrequency) {
     startA();
     silabs.Si2157_storeUserProperties(tunerA()->prop_shadow);
     silabs.Si2157_storeUserProperties(tunerA()->prop);
-    simA.setLevel(474000000, -42);
+    vqx::Multiplex onAir;
+    onAir.frequency = 474000000;
+    onAir.level = -42;
+    rig.board.setEnvironment(vqx::RadioEnvironment({onAir}));
     const int delaysBefore = delays();
     EXPECT_EQ(silabs.Si2157_TuneDTV(dev(), tunerA(), 474000000, 8, 2, 0), 0);
     EXPECT_EQ(framesOf(simA),

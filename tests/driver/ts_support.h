@@ -98,12 +98,16 @@ struct CaptureChannel {
     }
 };
 
-// A board with the driver loaded and the capture factories registered.
+// A board with the driver loaded and the capture factories registered. The
+// channels stream without being tuned: each delivers its configured stream
+// as if its front end were locked.
 struct CaptureRig : drvtest::Rig {
     explicit CaptureRig(const vqx::BoardConfig& config = vqx::BoardConfig(),
                         const kstub::PciFunction& function = kstub::PciFunction::standard(),
                         kstub::Options options = kstub::Options())
-        : Rig(config, function, options) {}
+        : Rig(config, function, options) {
+        for (unsigned n = 0; n < vqx::Board::kChannels; ++n) board.lockForTest(n);
+    }
     NTSTATUS startCapture() { return startWithCaptureFactories(sys, *dev); }
     std::vector<kstub::ks::FactoryInfo> factories() { return captureFactoriesOf(sys, *dev); }
     NTSTATUS open(unsigned n, CaptureChannel* channel) { return channel->open(factories().at(n)); }

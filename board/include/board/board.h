@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,9 @@ public:
 
     const BoardConfig& config() const { return config_; }
     kstub::Ticks now() const { return port_ ? port_->now() : 0; }
+    // A device event at `at` (the chips' timers); 0 without a port.
+    uint64_t schedule(kstub::Ticks at, std::function<void()> fn);
+    void cancel(uint64_t event);
 
     // Interrupt status. raiseStatus latches one source bit (the DMA engine
     // and the I2C masters use it); forceStatus replaces the whole word,
@@ -73,6 +77,16 @@ public:
     // applies at once, to what is left of the block in progress. In the
     // machine's stress mode these and the faults below are called with its
     // hardware lock held, like every other call into the board.
+    //
+    // The front end delivers only while its demodulator is locked: then the
+    // source is the locked multiplex's stream (one per channel and
+    // multiplex, going on where it stopped) at the multiplex's bit rate.
+    // Without a lock the engine runs but no byte arrives. lockForTest makes
+    // the channel deliver as if locked, from the source and at the bit rate
+    // set here (the configured stream at first), until its demodulator
+    // locks, or loses a lock, of its own.
+    void lockForTest(unsigned channel);
+    bool delivering(unsigned channel) const { return tsDma_.at(channel).carrier; }
     void setChannelSource(unsigned channel, std::shared_ptr<TsSource> source);
     TsSource& channelSource(unsigned channel) { return *tsDma_.at(channel).source; }
     GeneratedTs& generatedSource(unsigned channel) { return *tsDma_.at(channel).ownSource; }
@@ -126,6 +140,11 @@ public:
     static uint8_t tunerAddress(unsigned channel) { return channel % 2 ? 0xC0 : 0xC6; }
     Si2183& demod(unsigned channel) { return *demods_.at(channel); }
     Si2157& tuner(unsigned channel) { return *tuners_.at(channel); }
+
+    // The radio environment every tuner of the board receives. A new one
+    // applies from each chip's next tune and restart.
+    const RadioEnvironment& environment() const { return environment_; }
+    void setEnvironment(RadioEnvironment environment);
 
     Eeprom& eeprom() { return *eeprom_; }
     SpiFlash& flash() { return flash_; }
@@ -211,6 +230,8 @@ private:
     void tsDmaRetime(unsigned n);
     void tsDmaComplete(unsigned n, uint64_t generation);
     bool tsDmaWriteBlock(unsigned n);
+    void tsDeliver(unsigned n, bool carrier, uint64_t bitsPerSecond);
+    void frontEndLock(unsigned channel, int multiplex);
 
     void writeDemodReset(unsigned pair, uint32_t value);
     void buildConfigSpace();
@@ -247,6 +268,10 @@ private:
     std::array<TsDmaChannel, reg::kTsChannels> tsDma_;
 
     BusLog log_;
+
+    RadioEnvironment environment_;
+    // The stream of each multiplex as each channel receives it.
+    std::map<std::pair<unsigned, int>, std::shared_ptr<TsSource>> muxStreams_;
 
     // Last, so the chips leave the bus before it goes; the tuners outlive
     // the demodulators that lead to them.

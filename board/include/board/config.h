@@ -4,16 +4,19 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <board/radio.h>
 #include <board/registers.h>
 #include <kstub/hardware.h>
 
 namespace vqx {
 
-// What a transport-stream channel's front end delivers, until front-end
-// models feed the channel themselves (Board::setBitRate, setChannelSource).
+// What a transport-stream channel carries when a test locks it on the model
+// side (Board::lockForTest) instead of tuning it; a locked front end
+// delivers its multiplex's stream instead.
 struct TsChannelConfig {
     uint64_t bitRate = 38502400;  // bits per second: one 48128-byte block every 10 ms
     uint16_t pid = 0x100;         // of the generated stream (ts_source.h)
@@ -67,6 +70,11 @@ struct BoardConfig {
     // Transport-stream channels 0-7; the generated streams carry PIDs 0x100-0x107.
     std::array<TsChannelConfig, 8> ts = defaultTs();
     TsIndexAtStop tsIndexAtStop = TsIndexAtStop::Restart;
+
+    // The radio environment: this one, else the TOML file named, else the
+    // built-in one (radio.h).
+    std::optional<RadioEnvironment> environment;
+    std::string environmentFile;
 
     // A plausible programmed board: a locally administered MAC address for
     // channel k (1..8) at 0x10 * k and tuner type 1 (DVB-T) at 0x94; the

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include <board/i2c_device.h>
+#include <board/radio.h>
 #include <kstub/hardware.h>
 
 namespace vqx {
@@ -75,8 +76,7 @@ public:
         kstub::Ticks bootTime = 5 * kstub::kTicksPerMs;  // from power-on to CTS
         unsigned tunintAfter = 3;  // reads after the tune frame that show no TUNINT
         unsigned xtvintAfter = 2;  // further reads before DTVINT or ATVINT
-        // Level (dBm) at a tuned frequency (Hz); `noiseLevel` elsewhere.
-        std::map<uint32_t, int> levels;
+        // Level (dBm) where no multiplex of the radio environment overlaps.
         int noiseLevel = -100;
         Part part;
     };
@@ -127,8 +127,9 @@ public:
     // Each response shows CTS from its (reads + 1)-th read on.
     void setCtsAfter(unsigned reads) { ctsAfter_ = reads; }
     void setPart(const Part& part) { config_.part = part; }
-    void setLevel(uint32_t hz, int dBm) { config_.levels[hz] = dBm; }
     void setNoiseLevel(int dBm) { config_.noiseLevel = dBm; }
+    // What the antenna brings (not owned); none: noise only.
+    void setEnvironment(const RadioEnvironment* environment) { environment_ = environment; }
 
     // ---- faults; rules apply in the order given, each `times` times
     // A dead tuner: acknowledges, reads 0x00 for ever, ignores every frame.
@@ -165,8 +166,15 @@ public:
     uint8_t tuneMode() const { return tuneMode_; }
     // The interrupt bits the next read would show (ignoring the count advance).
     uint8_t interrupts() const { return irq_; }
-    // Level at the tuned frequency, as the status reports it.
+    // The band the tuner passes (radio.h): the last tune's frequency, and
+    // the bandwidth and modulation codes of the DTV mode property 0x0703 as
+    // they were at that tune (its board word 0x0028 while never written).
+    Tuning tuning() const { return tuned_; }
+    // Level of the strongest multiplex overlapping that band, as the status
+    // reports it (dBm, clamped to a signed byte); the noise level if none.
     int rssi() const;
+    // A multiplex overlaps the band tuned to.
+    bool carrier() const;
 
 private:
     struct Rule {
@@ -204,6 +212,8 @@ private:
     std::vector<uint8_t> readout_;  // the read transaction in progress
 
     std::optional<uint32_t> frequency_;
+    Tuning tuned_;
+    const RadioEnvironment* environment_ = nullptr;
     uint8_t tuneMode_ = 0;
     bool tuning_ = false;
     unsigned tuneReads_ = 0;

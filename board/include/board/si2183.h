@@ -38,6 +38,7 @@
 #include <vector>
 
 #include <board/i2c_device.h>
+#include <board/radio.h>
 #include <kstub/hardware.h>
 
 namespace vqx {
@@ -185,10 +186,9 @@ public:
         bool refused;  // answered with ERR, not acknowledged, or lost before the boot loader
         kstub::Ticks time;
     };
-    // What the demodulator was told about the signal to acquire; read by the
-    // lock behaviour that comes with the radio environment.
+    // What the demodulator was told about the signal to acquire.
     struct Acquisition {
-        unsigned restarts = 0;  // DD_RESTART and DD_RESTART_EXT
+        unsigned restarts = 0;  // DD_RESTART, DD_RESTART_EXT, DVBC2_CTRL start and resume
         uint8_t t2PlpId = 0;
         bool t2PlpSelected = false;  // false: the chip picks the PLP
         uint8_t c2PlpId = 0;
@@ -196,6 +196,32 @@ public:
         uint8_t c2DataSlice = 0;
         uint8_t c2Action = 0;
         uint32_t c2TunedFrequency = 0;
+    };
+
+    // dd_mode (0x100A): bw bits 0-3 (MHz; 2 stands for 1.7 MHz), modulation
+    // 4-7 (1 MCNS, 2 DVB-T, 3 DVB-C, 4 ISDB-T, 7 DVB-T2, 11 DVB-C2, 15 T/T2
+    // auto-detection), invert 8, auto_detect 9-11.
+    struct DdMode {
+        uint8_t bw = 0;
+        uint8_t modulation = 0;
+        bool invert = false;
+        uint8_t autoDetect = 0;
+    };
+    // What a restart found.
+    enum class Outcome : uint8_t {
+        NoCarrier,  // nothing at the tuned frequency: never locks, never fails
+        Lock,       // the carrier is what was asked for: locks after its lock time
+        Failure,    // it is not: the failure bit after its failure time
+        Never,      // neither ever comes
+        Retune,     // DVB-C2: asks to be retuned to the multiplex's retune frequency
+    };
+    struct Restart {
+        kstub::Ticks time;
+        Command command;  // DD_RESTART, DD_RESTART_EXT or DVBC2_CTRL
+        DdMode mode;
+        Tuning tuning;
+        int multiplex;  // index in the environment, -1: none found
+        Outcome outcome;
     };
 
     explicit Si2183(uint8_t address8 = 0xC8);
@@ -274,6 +300,24 @@ public:
     // Records the boot loader was offered since the last POWER_UP, taken or not.
     unsigned recordsOffered() const { return offered_; }
     const Acquisition& acquisition() const { return acq_; }
+    // Every restart since power-on, stamped with its virtual time.
+    const std::vector<Restart>& restarts() const { return restartLog_; }
+    void clearRestarts() { restartLog_.clear(); }
+
+    // ---- acquisition
+    // The radio environment (not owned) and the band the tuner passes; the
+    // board wires both. Without them there is no carrier.
+    void setEnvironment(const RadioEnvironment* environment) { environment_ = environment; }
+    void setTuning(std::function<Tuning()> tuning) { tuning_ = std::move(tuning); }
+    // Hears the lock (the multiplex's index) when its time comes and the loss
+    // of it (-1) at the next restart or reset. The board feeds the channel's
+    // DMA engine from it.
+    void setLockListener(std::function<void(int)> listener) { lockListener_ = std::move(listener); }
+    DdMode ddMode() const;
+    bool locked() const;
+    bool failed() const;
+    // The multiplex locked to; -1 while not locked.
+    int lockedMultiplex() const { return locked() ? lock_.multiplex : -1; }
 
     // ---- properties
     static constexpr unsigned kProperties = 60;
@@ -352,7 +396,13 @@ private:
     void answer(std::vector<uint8_t>& out);
     void logFrame(Command command, const uint8_t* f, size_t n, bool refused);
     void placeGate();
-
+    void restart(Command how);
+    bool matches(const Multiplex& m, const DdMode& mode, const Tuning& t) const;
+    void loseLock();
+    void statusFields(std::vector<uint8_t>& rsp, uint8_t standard) const;
+    bool lockedTo(uint8_t standard) const;
+    const Multiplex* lockedMux() const;
+    bool answerSignal(Command c, const uint8_t* f, std::vector<uint8_t>& rsp) const;
     uint8_t address_;
     uint8_t tunerAddress_;
     I2cDevice* tuner_ = nullptr;
@@ -376,6 +426,27 @@ private:
 
     Pending pending_;
     std::vector<uint8_t> readout_;  // the read transaction in progress
+
+    // The acquisition since the last restart.
+    struct Lock {
+        int multiplex = -1;
+        bool carrier = false;
+        kstub::Ticks lockAt = Multiplex::kNever;
+        kstub::Ticks failAt = Multiplex::kNever;
+        uint8_t requested = 0;  // dd_mode modulation at the restart
+        uint8_t found = 0;      // the standard's code once locked
+        uint8_t plp = 0;        // DVB-T2: the PLP received
+        bool retune = false;
+        uint32_t retuneFrequency = 0;
+        bool heard = false;  // the listener heard this lock
+        uint64_t event = 0;
+    };
+    Lock lock_;
+    uint64_t lockGeneration_ = 0;
+    const RadioEnvironment* environment_ = nullptr;
+    std::function<Tuning()> tuning_;
+    std::function<void(int)> lockListener_;
+    std::vector<Restart> restartLog_;
     unsigned ctsAfter_ = 0;
     uint8_t flags_ = 0;
     std::array<std::optional<std::vector<uint8_t>>, kCommands> scripted_;

@@ -36,8 +36,8 @@
 // start begins; it may instead stay at the stop and go back to 0 at the
 // start, or stay and let the start go on from it.
 //
-// Bit rate 0 means the front end delivers nothing: the engine keeps running
-// and the block in progress waits. A change of rate applies from the moment
+// Bit rate 0, or a front end without lock, means nothing is delivered: the
+// engine keeps running and the block in progress waits. A change of rate applies from the moment
 // it is made, to what is left of the block in progress.
 #pragma once
 
@@ -70,6 +70,8 @@ struct TsDmaChannel {
     bool running = false;
     unsigned index = 0;  // block being written
     uint64_t bitRate = 0;
+    bool carrier = false;  // the front end is locked and delivers
+    uint64_t rate() const { return carrier ? bitRate : 0; }
     std::shared_ptr<TsSource> source;        // what the front end delivers
     std::shared_ptr<GeneratedTs> ownSource;  // the channel's generated stream
 
