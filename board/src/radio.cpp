@@ -16,10 +16,18 @@ constexpr Name kNames[] = {
     {Standard::DvbC2, "dvb-c2"}, {Standard::IsdbT, "isdb-t"}, {Standard::Mcns, "mcns"},
 };
 
-bool bandsOverlap(uint32_t a, uint32_t aWidth, uint32_t b, uint32_t bWidth) {
+// How much of two bands (centre, width) overlaps, in Hz; 0: none.
+int64_t overlap(uint32_t a, uint32_t aWidth, uint32_t b, uint32_t bWidth) {
     const int64_t lowA = int64_t(a) - aWidth / 2, highA = int64_t(a) + aWidth / 2;
     const int64_t lowB = int64_t(b) - bWidth / 2, highB = int64_t(b) + bWidth / 2;
-    return lowA < highB && lowB < highA;
+    return std::max<int64_t>(0, std::min(highA, highB) - std::max(lowA, lowB));
+}
+
+int64_t overlapOf(const Multiplex& m, uint32_t f, uint32_t bw) {
+    int64_t o = overlap(f, bw, m.frequency, m.bandwidth);
+    if (m.standard == Standard::DvbC2 && m.retuneFrequency != 0)
+        o = std::max(o, overlap(f, bw, m.retuneFrequency, m.bandwidth));
+    return o;
 }
 
 uint32_t distance(uint32_t a, uint32_t b) {
@@ -41,9 +49,7 @@ std::optional<Standard> standardNamed(const std::string& name) {
 }
 
 bool Multiplex::overlaps(uint32_t f, uint32_t bw) const {
-    if (bandsOverlap(f, bw, frequency, bandwidth)) return true;
-    return standard == Standard::DvbC2 && retuneFrequency != 0 &&
-           bandsOverlap(f, bw, retuneFrequency, bandwidth);
+    return overlapOf(*this, f, bw) > 0;
 }
 
 const Multiplex* RadioEnvironment::multiplex(int index) const {
@@ -69,10 +75,18 @@ int RadioEnvironment::carrierAt(uint32_t f, uint32_t bw) const {
     return best;
 }
 
+// The multiplex the band overlaps most; of two alike, the stronger.
 std::optional<double> RadioEnvironment::levelAt(uint32_t f, uint32_t bw) const {
     std::optional<double> level;
-    for (const Multiplex& m : multiplexes_)
-        if (m.overlaps(f, bw) && (!level || m.level > *level)) level = m.level;
+    int64_t most = 0;
+    for (const Multiplex& m : multiplexes_) {
+        const int64_t o = overlapOf(m, f, bw);
+        if (o == 0) continue;
+        if (o > most || (o == most && m.level > *level)) {
+            most = o;
+            level = m.level;
+        }
+    }
     return level;
 }
 

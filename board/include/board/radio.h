@@ -9,7 +9,8 @@
 // - The tuner reads a multiplex whose band overlaps the band it is tuned to
 //   (the tuned frequency plus or minus half its bandwidth); a DVB-C2
 //   multiplex also occupies the same band around its retune frequency. The
-//   strongest such multiplex gives the RSSI; none: the noise level.
+//   one it overlaps most (of two alike, the stronger) gives the RSSI; none:
+//   the noise level.
 // - The demodulator finds a multiplex as its carrier when the tuner is
 //   tuned within kCaptureRange of its centre (or of its retune frequency) with
 //   a bandwidth at least the multiplex's. See si2183.h for what it checks.
@@ -69,7 +70,8 @@ struct Multiplex {
     uint16_t pid = 0x100;
     std::string tsFile;
 
-    // The band it occupies around `centre` (its frequency or retune frequency).
+    // Its band, or for DVB-C2 the one around its retune frequency, overlaps
+    // the band of that centre and width.
     bool overlaps(uint32_t frequency, uint32_t bandwidth) const;
 };
 
@@ -108,7 +110,7 @@ public:
     // The index of the multiplex a demodulator finds behind a tuner tuned to
     // (frequency, bandwidth); -1: no carrier.
     int carrierAt(uint32_t frequency, uint32_t bandwidth) const;
-    // The level a tuner so tuned reads: the strongest overlapping multiplex.
+    // The level a tuner so tuned reads: the multiplex it overlaps most.
     std::optional<double> levelAt(uint32_t frequency, uint32_t bandwidth) const;
 
 private:
