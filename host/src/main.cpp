@@ -5,16 +5,18 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 
 namespace {
 
 void usage() {
-    fprintf(
-        stderr,
-        "usage: vqx7305 [--bus-log] [--driver IMAGE]\n"
-        "  --bus-log       print the board's bus log beside the driver's traces\n"
-        "  --driver IMAGE  the driver image to load (default: vqx7305.so beside this program)\n");
+    fprintf(stderr,
+            "usage: vqx7305 [--bus-log] [--driver IMAGE] [--radio FILE]\n"
+            "  --bus-log       print the board's bus log beside the driver's traces\n"
+            "  --driver IMAGE  the driver image to load (default: vqx7305.so beside this program)\n"
+            "  --radio FILE    the radio environment the board receives, a TOML file\n"
+            "                  (default: the built-in one)\n");
 }
 
 }  // namespace
@@ -22,18 +24,26 @@ void usage() {
 int main(int argc, char** argv) {
     bool busLog = false;
     std::string image = vqxhost::defaultImagePath(argv[0]);
+    vqxhost::SessionOptions options;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--bus-log") == 0) {
             busLog = true;
         } else if (strcmp(argv[i], "--driver") == 0 && i + 1 < argc) {
             image = argv[++i];
+        } else if (strcmp(argv[i], "--radio") == 0 && i + 1 < argc) {
+            try {
+                options.board.environment = vqx::RadioEnvironment::load(argv[++i]);
+            } catch (const std::exception& e) {
+                fprintf(stderr, "vqx7305: %s\n", e.what());
+                return 2;
+            }
         } else {
             usage();
             return 2;
         }
     }
 
-    vqxhost::Session session;
+    vqxhost::Session session(options);
     kstub::System& sys = session.system();
     sys.log().echoTo(stdout);
     session.board().enableBusLog(busLog);
