@@ -352,6 +352,7 @@ void BM_TsEightChannelsWorstDpc(benchmark::State& state) {
     for (auto& ts : config.ts) ts.bitRate = 83100000;
     vqx::Board board(config);
     board.enableBusLog(false);
+    for (unsigned n = 0; n < vqx::Board::kChannels; ++n) board.lockForTest(n);  // no tune
     kstub::System sys;
     sys.loadDriver(&DriverEntry);
     kstub::BusDevice& dev = sys.addDevice(kstub::PciFunction::standard(), board);
