@@ -159,7 +159,7 @@ bool Si2183::matches(const Multiplex& m, const DdMode& d, const Tuning& t) const
 void Si2183::restart(Command how) {
     loseLock();
     const kstub::Ticks t0 = now();
-    ++acq_.restarts;
+    if (how != Command::DVBC2_CTRL) ++acq_.restarts;
     const DdMode d = ddMode();
     const Tuning t = tuning_ ? tuning_() : Tuning();
     lock_.requested = d.modulation;

@@ -437,7 +437,8 @@ TEST_F(Si2183Board, AcquisitionCommandsAreRemembered) {
     EXPECT_EQ(q.c2DataSlice, 2);
     EXPECT_EQ(q.c2Action, 2);
     EXPECT_EQ(q.c2TunedFrequency, 474000000u);
-    EXPECT_EQ(q.restarts, 3u);  // the two restarts and the DVB-C2 resume
+    EXPECT_EQ(q.restarts, 2u);
+    EXPECT_EQ(a.restarts().size(), 3u);  // with the DVB-C2 resume
     ASSERT_TRUE(send(kA, "52 00 00"));
     EXPECT_FALSE(a.acquisition().t2PlpSelected);
 }

@@ -272,7 +272,9 @@ class Commit : public ::testing::TestWithParam<CommitCase> {};
 
 TEST_P(Commit, ReachesTheChipsConverted) {
     const CommitCase& c = GetParam();
-    Rig rig;
+    vqx::BoardConfig nothingOnAir;
+    nothingOnAir.environment = vqx::RadioEnvironment();
+    Rig rig(nothingOnAir);
     ASSERT_EQ(rig.start(), STATUS_SUCCESS);
     TunerPtr partner;
     if (c.channel % 2 == 0) {

@@ -10,7 +10,9 @@ using namespace tunertest;
 namespace {
 
 TEST(TunerLockOrder, AStatusReadWaitsForItsChannelsCommitOnly) {
-    Rig rig;
+    vqx::BoardConfig nothingOnAir;
+    nothingOnAir.environment = vqx::RadioEnvironment();
+    Rig rig(nothingOnAir);
     ASSERT_EQ(rig.start(), STATUS_SUCCESS);
     TunerPtr a = makeTuner(rig.d, 1, kDVBT);
     TunerPtr b = makeTuner(rig.d, 2, kDVBT);

@@ -188,7 +188,7 @@ public:
     };
     // What the demodulator was told about the signal to acquire.
     struct Acquisition {
-        unsigned restarts = 0;  // DD_RESTART, DD_RESTART_EXT, DVBC2_CTRL start and resume
+        unsigned restarts = 0;  // DD_RESTART and DD_RESTART_EXT (restarts() has DVBC2_CTRL too)
         uint8_t t2PlpId = 0;
         bool t2PlpSelected = false;  // false: the chip picks the PLP
         uint8_t c2PlpId = 0;
