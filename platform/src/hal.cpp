@@ -55,6 +55,28 @@ Mapping* registerTarget(const volatile ULONG* reg, const char* what, uint32_t* o
     return m;
 }
 
+constexpr size_t kPage = 4096;
+constexpr uint64_t kBusGap = 0x10000;  // between neighbours, so they never touch
+constexpr uint64_t k4GiB = 1ull << 32;
+constexpr uint64_t kBusTop = 1ull << 48;
+
+// The lowest free bus range of `bytes` (page multiple) the adapter can
+// address: first fit, so freed ranges are used again.
+bool placeOnBus(const kstub::Adapter& a, uint64_t bytes, uint64_t* bus) {
+    const kstub::Options& o = sys().options();
+    uint64_t at = o.dmaHighBusBase != 0 ? o.dmaHighBusBase : o.dmaBusBase;
+    const uint64_t limit = o.dmaHighBusBase != 0 || a.addresses64 ? kBusTop : k4GiB;
+    at = (at + kPage - 1) & ~uint64_t(kPage - 1);
+    for (const auto& [start, end] : sys().internals().busRanges) {
+        if (end <= at) continue;
+        if (start >= at + bytes + kBusGap) break;
+        at = end;
+    }
+    if (at >= limit || bytes > limit - at) return false;
+    *bus = at;
+    return true;
+}
+
 void putAdapter(PDMA_ADAPTER adapter);
 PVOID allocateCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PPHYSICAL_ADDRESS logical,
                            BOOLEAN cacheEnabled);
@@ -105,18 +127,20 @@ PVOID allocateCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PPHYSICAL_ADDRESS
         sys().verifier().report("irql", "AllocateCommonBuffer above PASSIVE_LEVEL");
     }
     if (sys().faults().shouldFail("AllocateCommonBuffer") || length == 0) return nullptr;
-    size_t rounded = (size_t(length) + 4095) & ~size_t(4095);
-    void* va = aligned_alloc(4096, rounded);
+    size_t rounded = (size_t(length) + kPage - 1) & ~(kPage - 1);
+    uint64_t bus = 0;
+    if (!placeOnBus(*a, rounded, &bus)) return nullptr;
+    void* va = aligned_alloc(kPage, rounded);
     if (va == nullptr) return nullptr;
     memset(va, 0xC7, rounded);
     auto& in = sys().internals();
+    in.busRanges[bus] = bus + rounded + kBusGap;
     CommonBuffer b;
     b.va = static_cast<unsigned char*>(va);
-    b.bus = in.nextBus;
+    b.bus = bus;
     b.length = length;
     b.cached = cacheEnabled != 0;
     b.adapter = adapter;
-    in.nextBus += rounded + 0x10000;  // a gap, so neighbours never touch
     in.buffers.push_back(b);
     logical->QuadPart = LONGLONG(b.bus);
     return va;
@@ -143,6 +167,7 @@ void freeCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS logic
             return;
         }
         b.live = false;
+        sys().internals().busRanges.erase(b.bus);
         memset(b.va, 0xDF, length);
         free(b.va);
         return;
@@ -270,6 +295,7 @@ PDMA_ADAPTER IoGetDmaAdapter(PDEVICE_OBJECT PhysicalDeviceObject,
     a->adapter.Size = sizeof(DMA_ADAPTER);
     a->adapter.DmaOperations = &gDmaOperations;
     a->device = d;
+    a->addresses64 = DeviceDescription->Dma64BitAddresses != 0;
     // The adapter grants fewer map registers than asked for, as real ones do.
     if (*NumberOfMapRegisters > 256) *NumberOfMapRegisters = 256;
     sys().internals().adapters.push_back(std::move(a));

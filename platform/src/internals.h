@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace kstub {
@@ -34,6 +35,7 @@ struct Adapter {
     DMA_ADAPTER adapter{};
     BusDevice* device = nullptr;
     bool live = true;
+    bool addresses64 = false;  // the description allows 64-bit bus addresses
 };
 
 struct ObjectBag {
@@ -57,15 +59,34 @@ struct KsStateDeleter {
 void ksDeviceStopped(BusDevice& device);
 void ksDeviceRemoving(BusDevice& device);
 
+// The verifier's record of one device: pool serials at its add and its
+// latest start, and the serial ranges of its dispatch calls.
+enum class Dispatch { Add, Start, Stop, Remove };
+struct DeviceLedger {
+    uint64_t added = 0;
+    uint64_t started = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> windows;
+};
+// Around each Plug and Play dispatch call, and the checks after a stop, a
+// removal and at unload (held.cpp).
+void noteDispatchBegins(BusDevice& device, Dispatch what);
+void noteDispatchEnds(BusDevice& device);
+void checkAfterStop(BusDevice& device);
+void checkAfterRemoval(BusDevice& device);
+void checkAtUnload(System& system);
+
 struct System::Internals {
     std::vector<std::unique_ptr<BusDevice>> devices;
     std::vector<Mapping> mappings;
     std::vector<CommonBuffer> buffers;
     std::vector<std::unique_ptr<Adapter>> adapters;
-    uint64_t nextBus = 0;
+    // Bus ranges of live common buffers, start -> end (a guard gap included).
+    std::map<uint64_t, uint64_t> busRanges;
     int references = 0;
     std::vector<std::unique_ptr<ObjectBag>> bags;
-    std::vector<std::unique_ptr<IRP>> irps;       // live IRPs built by the I/O manager
+    std::vector<std::unique_ptr<IRP>> irps;  // live IRPs built by the I/O manager
+    std::set<const IRP*> unsentIrps;         // built and not sent yet
+    std::map<const BusDevice*, DeviceLedger> ledgers;
     std::unique_ptr<KsState, KsStateDeleter> ks;  // factories, filters, pins (ks_objects.cpp)
 
     Mapping* findMapping(const volatile void* address);

@@ -114,12 +114,14 @@ PIRP IoBuildSynchronousFsdRequest(ULONG MajorFunction, PDEVICE_OBJECT DeviceObje
     PIO_STACK_LOCATION next = &irp->Stack[IRP_STACK_SIZE - 1];
     next->MajorFunction = UCHAR(MajorFunction);
     next->DeviceObject = DeviceObject;
+    sys().internals().unsentIrps.insert(irp.get());
     sys().internals().irps.push_back(std::move(irp));
     return sys().internals().irps.back().get();
 }
 
 NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
     sys().machine().irqlAtMost(DISPATCH_LEVEL, "IofCallDriver");
+    sys().internals().unsentIrps.erase(Irp);
     if (Irp->CurrentLocation <= 0) {
         sys().verifier().report("irp", "IofCallDriver with no stack location left");
         return STATUS_INVALID_PARAMETER;
@@ -133,6 +135,13 @@ NTSTATUS IofCallDriver(PDEVICE_OBJECT DeviceObject, PIRP Irp) {
         Irp->IoStatus.Status = STATUS_INVALID_DEVICE_REQUEST;
         completeIrp(Irp);
         return STATUS_INVALID_DEVICE_REQUEST;
+    }
+    if (sys().faults().shouldFail("IofCallDriver")) {
+        // A lower driver fails the request.
+        Irp->IoStatus.Status = STATUS_UNSUCCESSFUL;
+        Irp->IoStatus.Information = 0;
+        completeIrp(Irp);
+        return STATUS_UNSUCCESSFUL;
     }
     // The functional device's class driver passes PnP requests it does not
     // handle down to the physical device, whose bus driver answers.

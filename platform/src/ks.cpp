@@ -291,7 +291,13 @@ NTSTATUS _KsEdit(KSOBJECT_BAG ObjectBag, PVOID* PointerToPointerToItem, ULONG Ne
     if (sys().faults().shouldFail("_KsEdit")) return STATUS_INSUFFICIENT_RESOURCES;
     // A copy of the bag's own that is large enough already stays as it is.
     if (owned && sys().verifier().pool().blockSize(old) >= NewSize) return STATUS_SUCCESS;
-    void* copy = ExAllocatePoolWithTag(NonPagedPool, NewSize, Tag);
+    void* copy = nullptr;
+    {
+        // The copy is the streaming class's own allocation: the driver's
+        // _KsEdit call is the one that may fail.
+        kstub::PlatformScope own;
+        copy = ExAllocatePoolWithTag(NonPagedPool, NewSize, Tag);
+    }
     if (copy == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
     size_t keep = old != nullptr ? std::min(OldSize, NewSize) : 0;
     if (keep) memcpy(copy, old, keep);

@@ -15,9 +15,82 @@
 #include <kstub/system.h>
 #include <kstub/wdm.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define KSTUB_POOL_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KSTUB_POOL_ASAN 1
+#endif
+#endif
+#ifdef KSTUB_POOL_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace kstub {
 
 namespace {
+
+// Redzones and quarantined blocks are off limits to everyone but the pool.
+void poison(const void* p, size_t n) {
+#ifdef KSTUB_POOL_ASAN
+    ASAN_POISON_MEMORY_REGION(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+void unpoison(const void* p, size_t n) {
+#ifdef KSTUB_POOL_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(p, n);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+
+// The offset of the first of n bytes that is not v (n when all are); reads
+// bytes the sanitizer holds poisoned.
+__attribute__((no_sanitize_address)) size_t firstOther(const unsigned char* p, size_t n,
+                                                       unsigned char v) {
+    const volatile unsigned char* q = p;
+    for (size_t i = 0; i < n; ++i) {
+        if (q[i] != v) return i;
+    }
+    return n;
+}
+__attribute__((no_sanitize_address)) unsigned peek(const unsigned char* p) {
+    return *static_cast<const volatile unsigned char*>(p);
+}
+
+// Every pool, for the sanitizer's report. Never destroyed, so pools that
+// static destructors end still find it.
+std::mutex& poolsMutex() {
+    static std::mutex* m = new std::mutex;
+    return *m;
+}
+std::set<const Pool*>& pools() {
+    static std::set<const Pool*>* s = new std::set<const Pool*>;
+    return *s;
+}
+
+#ifdef KSTUB_POOL_ASAN
+// Names the pool's rule and block beside the sanitizer's own report.
+void onSanitizerReport(const char*) {
+    const void* address = __asan_get_report_address();
+    const bool write = __asan_get_report_access_type() != 0;
+    const size_t size = __asan_get_report_access_size();
+    std::unique_lock<std::mutex> lock(poolsMutex(), std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    for (const Pool* pool : pools()) {
+        std::string what = pool->describeAccess(address, write, size);
+        if (!what.empty()) {
+            fprintf(stderr, "kstub verifier: %s\n", what.c_str());
+            return;
+        }
+    }
+}
+const bool gReportHook = (__asan_set_error_report_callback(onSanitizerReport), true);
+#endif
 
 const char* poolTypeName(int type) {
     switch (type) {
@@ -90,18 +163,35 @@ bool fallbackFree(void* p) {
 
 }  // namespace
 
+bool Pool::poisonsForSanitizer() {
+#ifdef KSTUB_POOL_ASAN
+    return true;
+#else
+    return false;
+#endif
+}
+
+Pool::Pool() {
+    std::lock_guard<std::mutex> lock(poolsMutex());
+    pools().insert(this);
+}
+
 Pool::~Pool() {
+    {
+        std::lock_guard<std::mutex> lock(poolsMutex());
+        pools().erase(this);
+    }
     releaseAll();
 }
 
 void Pool::emit(Reports& reports) {
-    for (auto& message : reports) {
+    for (auto& r : reports) {
         if (reporter_) {
-            reporter_->report("pool", std::move(message));
+            reporter_->report("pool", std::move(r.rule), std::move(r.message));
         } else if (System* sys = System::current()) {
-            sys->verifier().report("pool", std::move(message));
+            sys->verifier().report("pool", std::move(r.rule), std::move(r.message));
         } else {
-            fprintf(stderr, "kstub pool: %s\n", message.c_str());
+            fprintf(stderr, "kstub pool: %s: %s\n", r.rule.c_str(), r.message.c_str());
         }
     }
     reports.clear();
@@ -125,15 +215,16 @@ void* Pool::allocate(int poolType, size_t bytes, uint32_t tag, int irql) {
     Reports reports;
     const std::string what = format("tag '%s', %zu bytes", tagName(tag).c_str(), bytes);
     if (irql > DISPATCH_LEVEL) {
-        reports.push_back(format("%s allocation at IRQL %d (above DISPATCH_LEVEL): %s",
-                                 poolTypeName(poolType), irql, what.c_str()));
+        reports.push_back(
+            {"pool.irql", format("%s allocation at IRQL %d (above DISPATCH_LEVEL): %s",
+                                 poolTypeName(poolType), irql, what.c_str())});
     } else if (isPaged(poolType) && irql > APC_LEVEL) {
-        reports.push_back(format("%s allocation at IRQL %d (above APC_LEVEL): %s",
-                                 poolTypeName(poolType), irql, what.c_str()));
+        reports.push_back({"pool.irql", format("%s allocation at IRQL %d (above APC_LEVEL): %s",
+                                               poolTypeName(poolType), irql, what.c_str())});
     }
     if (!knownPoolType(poolType)) {
-        reports.push_back(
-            format("allocation with unknown pool type %d: %s", poolType, what.c_str()));
+        reports.push_back({"pool.type", format("allocation with unknown pool type %d: %s", poolType,
+                                               what.c_str())});
     }
 
     const size_t head = isCacheAligned(poolType) ? kCacheLine : kRedzone;
@@ -155,9 +246,11 @@ void* Pool::allocate(int poolType, size_t bytes, uint32_t tag, int irql) {
     memset(r, kRedzoneFill, head);
     memset(user, freshPoison_, bytes);
     memset(user + bytes, kRedzoneFill, kRedzone);
+    poison(r, head);
+    poison(user + bytes, kRedzone);
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        Block b{bytes, tag, poolType, ++serial_, r, head, false};
+        Block b{bytes, tag, poolType, ++serial_, r, head, false, false};
         live_[user] = b;
         account(b, true);
     }
@@ -170,30 +263,30 @@ bool Pool::checkRedzones(const void* p, Block& b, const char* when, Reports& out
     bool broken = false;
     // The byte nearest the block is the likeliest overrun: report it.
     for (size_t i = b.head; i-- > 0;) {
-        if (b.raw[i] != kRedzoneFill) {
+        if (peek(b.raw + i) != kRedzoneFill) {
             if (!b.reported) {
                 out.push_back(
-                    format("redzone overwrite before block %p (tag '%s', %zu bytes, serial %llu) "
-                           "found %s: byte -%zu is 0x%02X",
-                           p, tagName(b.tag).c_str(), b.size, (unsigned long long)b.serial, when,
-                           b.head - i, b.raw[i]));
+                    {"pool.redzone-overwrite",
+                     format("redzone overwrite before block %p (tag '%s', %zu bytes, "
+                            "serial %llu) found %s: byte -%zu is 0x%02X",
+                            p, tagName(b.tag).c_str(), b.size, (unsigned long long)b.serial, when,
+                            b.head - i, peek(b.raw + i))});
             }
             broken = true;
             break;
         }
     }
-    for (size_t i = 0; i < kRedzone; ++i) {
-        if (user[b.size + i] != kRedzoneFill) {
-            if (!b.reported) {
-                out.push_back(
-                    format("redzone overwrite after block %p (tag '%s', %zu bytes, serial %llu) "
-                           "found %s: byte +%zu is 0x%02X",
-                           p, tagName(b.tag).c_str(), b.size, (unsigned long long)b.serial, when,
-                           b.size + i, user[b.size + i]));
-            }
-            broken = true;
-            break;
+    const size_t after = firstOther(user + b.size, kRedzone, kRedzoneFill);
+    if (after < kRedzone) {
+        if (!b.reported) {
+            const unsigned found = peek(user + b.size + after);
+            out.push_back({"pool.redzone-overwrite",
+                           format("redzone overwrite after block %p (tag '%s', %zu bytes, serial "
+                                  "%llu) found %s: byte +%zu is 0x%02X",
+                                  p, tagName(b.tag).c_str(), b.size, (unsigned long long)b.serial,
+                                  when, b.size + after, found)});
         }
+        broken = true;
     }
     if (broken) b.reported = true;
     return broken;
@@ -202,25 +295,24 @@ bool Pool::checkRedzones(const void* p, Block& b, const char* when, Reports& out
 bool Pool::checkFreed(Freed& f, const char* when, Reports& out) {
     const Block& b = f.block;
     const size_t total = b.head + b.size + kRedzone;
-    for (size_t i = 0; i < total; ++i) {
-        if (b.raw[i] != kFreedPoison) {
-            if (!b.reported) {
-                out.push_back(
-                    format("write to freed block %p (tag '%s', %zu bytes, serial %llu) found %s: "
-                           "byte %+lld is 0x%02X (use after free)",
-                           static_cast<void*>(f.user), tagName(b.tag).c_str(), b.size,
-                           (unsigned long long)b.serial, when, (long long)i - (long long)b.head,
-                           b.raw[i]));
-                f.block.reported = true;
-            }
-            return true;
-        }
+    const size_t i = firstOther(b.raw, total, kFreedPoison);
+    if (i == total) return false;
+    if (!b.reported) {
+        const unsigned found = peek(b.raw + i);
+        out.push_back(
+            {"pool.use-after-free",
+             format("write to freed block %p (tag '%s', %zu bytes, serial %llu) found "
+                    "%s: byte %+lld is 0x%02X (use after free)",
+                    static_cast<void*>(f.user), tagName(b.tag).c_str(), b.size,
+                    (unsigned long long)b.serial, when, (long long)i - (long long)b.head, found)});
+        f.block.reported = true;
     }
-    return false;
+    return true;
 }
 
 void Pool::recycle(Freed& f, Reports& out) {
     checkFreed(f, "when it left the quarantine", out);
+    unpoison(f.block.raw, f.block.head + f.block.size + kRedzone);
     ::free(f.block.raw);
 }
 
@@ -228,7 +320,7 @@ void Pool::free(void* p, uint32_t expectedTag, int irql) {
     const char* api = expectedTag ? "ExFreePoolWithTag" : "ExFreePool";
     Reports reports;
     if (!p) {
-        reports.push_back(format("%s of a NULL pointer", api));
+        reports.push_back({"pool.bad-free", format("%s of a NULL pointer", api)});
         emit(reports);
         return;
     }
@@ -242,21 +334,28 @@ void Pool::free(void* p, uint32_t expectedTag, int irql) {
                 format("%p (tag '%s', %zu bytes, serial %llu)", p, tagName(b.tag).c_str(), b.size,
                        (unsigned long long)b.serial);
             if (irql > DISPATCH_LEVEL) {
-                reports.push_back(
-                    format("%s of %s at IRQL %d (above DISPATCH_LEVEL)", api, what.c_str(), irql));
+                reports.push_back({"pool.irql", format("%s of %s at IRQL %d (above DISPATCH_LEVEL)",
+                                                       api, what.c_str(), irql)});
             } else if (isPaged(b.poolType) && irql > APC_LEVEL) {
-                reports.push_back(format("%s of %s block %s at IRQL %d (above APC_LEVEL)", api,
-                                         poolTypeName(b.poolType), what.c_str(), irql));
+                reports.push_back(
+                    {"pool.irql", format("%s of %s block %s at IRQL %d (above "
+                                         "APC_LEVEL)",
+                                         api, poolTypeName(b.poolType), what.c_str(), irql)});
             }
             if (expectedTag != 0 && expectedTag != b.tag) {
-                reports.push_back(format("tag mismatch on ExFreePoolWithTag of %s: freed as '%s'",
-                                         what.c_str(), tagName(expectedTag).c_str()));
+                reports.push_back(
+                    {"pool.tag-mismatch", format("tag mismatch on ExFreePoolWithTag of %s: freed "
+                                                 "as '%s'",
+                                                 what.c_str(), tagName(expectedTag).c_str())});
             }
             checkRedzones(p, it->second, "at free", reports);
             b.reported = false;
             account(b, false);
             live_.erase(it);
-            memset(b.raw, kFreedPoison, b.head + b.size + kRedzone);
+            const size_t total = b.head + b.size + kRedzone;
+            unpoison(b.raw, total);
+            memset(b.raw, kFreedPoison, total);
+            poison(b.raw, total);
             quarantine_.push_back(Freed{static_cast<unsigned char*>(p), b});
             while (quarantine_.size() > kQuarantineBlocks) {
                 recycle(quarantine_.front(), reports);
@@ -267,10 +366,11 @@ void Pool::free(void* p, uint32_t expectedTag, int irql) {
                                   [p](const Freed& f) { return f.user == p; });
             if (q != quarantine_.end()) {
                 reports.push_back(
-                    format("double free: %s of %p (tag '%s', %zu bytes, serial "
-                           "%llu), freed already",
-                           api, p, tagName(q->block.tag).c_str(), q->block.size,
-                           (unsigned long long)q->block.serial));
+                    {"pool.double-free",
+                     format("double free: %s of %p (tag '%s', %zu bytes, serial %llu), freed "
+                            "already",
+                            api, p, tagName(q->block.tag).c_str(), q->block.size,
+                            (unsigned long long)q->block.serial)});
             } else {
                 // Inside a live block (its redzones included)?
                 auto after = live_.upper_bound(p);
@@ -281,25 +381,29 @@ void Pool::free(void* p, uint32_t expectedTag, int irql) {
                     auto* addr = static_cast<const unsigned char*>(p);
                     if (addr >= b.raw && addr < b.raw + b.head + b.size + kRedzone) {
                         interior = true;
-                        reports.push_back(format(
-                            "%s of an interior pointer %p: offset %+lld into block %p (tag '%s', "
-                            "%zu bytes, serial %llu)",
-                            api, p,
-                            (long long)(addr - static_cast<const unsigned char*>(before->first)),
-                            before->first, tagName(b.tag).c_str(), b.size,
-                            (unsigned long long)b.serial));
+                        reports.push_back(
+                            {"pool.bad-free",
+                             format("%s of an interior pointer %p: offset %+lld into block %p "
+                                    "(tag '%s', %zu bytes, serial %llu)",
+                                    api, p,
+                                    (long long)(addr -
+                                                static_cast<const unsigned char*>(before->first)),
+                                    before->first, tagName(b.tag).c_str(), b.size,
+                                    (unsigned long long)b.serial)});
                     }
                 }
                 foreign = !interior;
             }
             if (irql > DISPATCH_LEVEL) {
-                reports.push_back(
-                    format("%s of %p at IRQL %d (above DISPATCH_LEVEL)", api, p, irql));
+                reports.push_back({"pool.irql", format("%s of %p at IRQL %d (above DISPATCH_LEVEL)",
+                                                       api, p, irql)});
             }
         }
     }
     if (foreign && !fallbackFree(p)) {
-        reports.push_back(format("%s of a foreign pointer %p: not a block of this pool", api, p));
+        reports.push_back({"pool.bad-free", format("%s of a foreign pointer %p: not a block of "
+                                                   "this pool",
+                                                   api, p)});
     }
     emit(reports);
 }
@@ -343,6 +447,11 @@ uint64_t Pool::liveBlocks() const {
     return live_.size();
 }
 
+uint64_t Pool::lastSerial() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return serial_;
+}
+
 int Pool::checkAll() {
     Reports reports;
     int broken = 0;
@@ -360,16 +469,29 @@ int Pool::checkAll() {
 }
 
 int Pool::reportLeaks(const char* when) {
+    return reportLeaks(when, 0, {});
+}
+
+int Pool::reportLeaks(const char* when, uint64_t sinceSerial, const std::set<const void*>& held,
+                      uint64_t untilSerial) {
     Reports reports;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        std::vector<std::pair<const void*, Block>> blocks(live_.begin(), live_.end());
+        std::vector<std::pair<const void*, Block*>> blocks;
+        for (auto& [p, b] : live_) {
+            if (b.serial > sinceSerial && b.serial <= untilSerial && !b.leakReported &&
+                held.count(p) == 0)
+                blocks.emplace_back(p, &b);
+        }
         std::sort(blocks.begin(), blocks.end(),
-                  [](const auto& a, const auto& b) { return a.second.serial < b.second.serial; });
+                  [](const auto& a, const auto& b) { return a.second->serial < b.second->serial; });
         for (const auto& [p, b] : blocks) {
-            reports.push_back(format("leak at %s: %p tag '%s', %zu bytes, %s, serial %llu",
-                                     when ? when : "check", p, tagName(b.tag).c_str(), b.size,
-                                     poolTypeName(b.poolType), (unsigned long long)b.serial));
+            b->leakReported = true;
+            reports.push_back(
+                {"pool.leak", format("leak at %s: %p tag '%s', %zu bytes, %s, "
+                                     "serial %llu",
+                                     when ? when : "check", p, tagName(b->tag).c_str(), b->size,
+                                     poolTypeName(b->poolType), (unsigned long long)b->serial)});
         }
     }
     const int n = int(reports.size());
@@ -381,11 +503,46 @@ void Pool::releaseAll() {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto& [p, b] : live_) {
         account(b, false);
+        unpoison(b.raw, b.head + b.size + kRedzone);
         ::free(b.raw);
     }
     live_.clear();
-    for (auto& f : quarantine_) ::free(f.block.raw);
+    for (auto& f : quarantine_) {
+        unpoison(f.block.raw, f.block.head + f.block.size + kRedzone);
+        ::free(f.block.raw);
+    }
     quarantine_.clear();
+}
+
+std::string Pool::describeAccess(const void* address, bool write, size_t size) const {
+    std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+    if (!lock.owns_lock()) return {};
+    auto* a = static_cast<const unsigned char*>(address);
+    const char* access = write ? "a write" : "a read";
+    for (const auto& [p, b] : live_) {
+        const unsigned char* user = b.raw + b.head;
+        std::string block = format("block %p (tag '%s', %zu bytes, serial %llu)", p,
+                                   tagName(b.tag).c_str(), b.size, (unsigned long long)b.serial);
+        if (a >= b.raw && a < user) {
+            return format("pool.redzone-access: %s of %zu bytes %zu bytes before %s", access, size,
+                          size_t(user - a), block.c_str());
+        }
+        if (a >= user + b.size && a < user + b.size + kRedzone) {
+            return format("pool.redzone-access: %s of %zu bytes at byte +%zu of %s", access, size,
+                          size_t(a - user), block.c_str());
+        }
+    }
+    for (const auto& f : quarantine_) {
+        const Block& b = f.block;
+        if (a >= b.raw && a < b.raw + b.head + b.size + kRedzone) {
+            return format(
+                "pool.use-after-free: %s of %zu bytes at byte %+lld of freed block %p "
+                "(tag '%s', %zu bytes, serial %llu)",
+                access, size, (long long)(a - f.user), static_cast<void*>(f.user),
+                tagName(b.tag).c_str(), b.size, (unsigned long long)b.serial);
+        }
+    }
+    return {};
 }
 
 }  // namespace kstub

@@ -34,7 +34,6 @@ System::System(Options options) : options_(options) {
         options_.stressTimeScale, seed);
     internals_ = std::make_unique<Internals>();
     g_current = this;
-    internals_->nextBus = options_.dmaBusBase;
     driverObject_.Type = 4;
     driverObject_.Size = sizeof(DRIVER_OBJECT);
 }
@@ -96,22 +95,8 @@ void System::unloadDriver() {
     for (auto& d : internals_->devices) {
         if (!d->removed_) remove(*d);
     }
-    verifier_.pool().checkAll();
-    verifier_.pool().reportLeaks("driver unload");
-    for (auto& m : internals_->mappings) {
-        if (m.live) {
-            verifier_.report("leak", "an I/O mapping is still mapped at driver unload");
-            m.live = false;
-        }
-    }
-    if (liveInterrupts() > 0)
-        verifier_.report("leak", "an interrupt is still connected at driver unload");
-    if (liveAdapters() > 0)
-        verifier_.report("leak", "a DMA adapter was not put back at driver unload");
-    if (liveCommonBuffers() > 0)
-        verifier_.report("leak", "a common buffer is still allocated at driver unload");
-    if (internals_->references != 0)
-        verifier_.report("leak", "device object references outstanding at driver unload");
+    checkAtUnload(*this);
+    for (auto& m : internals_->mappings) m.live = false;
     verifier_.pool().releaseAll();
     loaded_ = false;
     if (image_ != nullptr) {
@@ -260,7 +245,9 @@ BusDevice& System::addDevice(const PciFunction& function, BoardModel& board) {
 
     lastAddStatus_ = STATUS_SUCCESS;
     if (deviceDescriptor_ && deviceDescriptor_->Dispatch && deviceDescriptor_->Dispatch->Add) {
+        noteDispatchBegins(d, Dispatch::Add);
         lastAddStatus_ = deviceDescriptor_->Dispatch->Add(&d.ksDevice_);
+        noteDispatchEnds(d);
     }
     if (!NT_SUCCESS(lastAddStatus_)) {
         // The device never comes up; its bag goes with it.
@@ -294,11 +281,13 @@ NTSTATUS System::start(BusDevice& d) {
     if (d.removed_) return STATUS_DEVICE_NOT_CONNECTED;
     const KSDEVICE_DISPATCH* disp = deviceDescriptor_ ? deviceDescriptor_->Dispatch : nullptr;
     NTSTATUS status = STATUS_SUCCESS;
+    noteDispatchBegins(d, Dispatch::Start);
     if (disp && disp->Start) {
         PnpIrp irp(IRP_MN_START_DEVICE);
         CM_RESOURCE_LIST* list = d.translatedResources();
         status = disp->Start(&d.ksDevice_, &irp.irp, list, list);
     }
+    noteDispatchEnds(d);
     if (NT_SUCCESS(status)) {
         d.started_ = true;
         d.ksDevice_.Started = TRUE;
@@ -311,11 +300,14 @@ void System::stop(BusDevice& d) {
     const KSDEVICE_DISPATCH* disp = deviceDescriptor_ ? deviceDescriptor_->Dispatch : nullptr;
     if (disp && disp->Stop) {
         PnpIrp irp(IRP_MN_STOP_DEVICE);
+        noteDispatchBegins(d, Dispatch::Stop);
         disp->Stop(&d.ksDevice_, &irp.irp);
+        noteDispatchEnds(d);
     }
     ksDeviceStopped(d);
     d.started_ = false;
     d.ksDevice_.Started = FALSE;
+    checkAfterStop(d);
 }
 
 void System::remove(BusDevice& d) {
@@ -325,11 +317,14 @@ void System::remove(BusDevice& d) {
     const KSDEVICE_DISPATCH* disp = deviceDescriptor_ ? deviceDescriptor_->Dispatch : nullptr;
     if (disp && disp->Remove) {
         PnpIrp irp(IRP_MN_REMOVE_DEVICE);
+        noteDispatchBegins(d, Dispatch::Remove);
         disp->Remove(&d.ksDevice_, &irp.irp);
+        noteDispatchEnds(d);
     }
     internals_->freeBag(d.ksDevice_.Bag);
     d.ksDevice_.Bag = nullptr;
     d.removed_ = true;
+    checkAfterRemoval(d);
 }
 
 NTSTATUS System::queryPower(BusDevice& d, DEVICE_POWER_STATE to) {

@@ -1,4 +1,4 @@
-// Verifier reports, the fault plan and pool tag names.
+// Verifier reports and pool tag names.
 #include <kstub/verifier.h>
 
 #include <cstdio>
@@ -23,8 +23,14 @@ std::string tagName(uint32_t tag) {
 // ---------------------------------------------------------------- Verifier
 
 void Verifier::report(std::string category, std::string message) {
+    std::string rule = category;
+    report(std::move(category), std::move(rule), std::move(message));
+}
+
+void Verifier::report(std::string category, std::string rule, std::string message) {
     Violation v;
     v.category = std::move(category);
+    v.rule = std::move(rule);
     v.message = std::move(message);
     if (clock_) {
         v.time = clock_->now();
@@ -35,7 +41,7 @@ void Verifier::report(std::string category, std::string message) {
     if (echo_) {
         fprintf(stderr, "[%5llu.%06llu] verifier %s: %s\n",
                 (unsigned long long)(v.time / kTicksPerSecond),
-                (unsigned long long)(v.time % kTicksPerSecond / kTicksPerUs), v.category.c_str(),
+                (unsigned long long)(v.time % kTicksPerSecond / kTicksPerUs), v.rule.c_str(),
                 v.message.c_str());
     }
     violations_.push_back(std::move(v));
@@ -61,6 +67,17 @@ bool Verifier::any(std::string_view category) const {
     return false;
 }
 
+bool Verifier::anyRule(std::string_view rule) const {
+    return countRule(rule) != 0;
+}
+
+size_t Verifier::countRule(std::string_view rule) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    size_t n = 0;
+    for (const auto& v : violations_) n += v.rule == rule ? 1 : 0;
+    return n;
+}
+
 size_t Verifier::count() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return violations_.size();
@@ -75,50 +92,12 @@ std::string Verifier::summary() const {
                  (unsigned long long)(v.time / kTicksPerSecond),
                  (unsigned long long)(v.time % kTicksPerSecond / kTicksPerUs));
         out += time;
-        out += v.category;
+        out += v.rule;
         out += ": ";
         out += v.message;
         out += '\n';
     }
     return out;
-}
-
-// ---------------------------------------------------------------- FaultPlan
-
-void FaultPlan::failNth(const std::string& api, int n, uint32_t tag) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rules_.push_back(Rule{api, tag, n, true, 0});
-}
-
-void FaultPlan::failFrom(const std::string& api, int n, uint32_t tag) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rules_.push_back(Rule{api, tag, n, false, 0});
-}
-
-void FaultPlan::clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    rules_.clear();
-}
-
-bool FaultPlan::shouldFail(const std::string& api, uint32_t tag) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++counts_[{api, tag}];
-    if (tag != 0) ++counts_[{api, 0}];
-    bool fail = false;
-    // Every matching rule counts the call, so two rules never see
-    // different call numbers for the same call.
-    for (auto& r : rules_) {
-        if (r.api != api || (r.tag != 0 && r.tag != tag)) continue;
-        ++r.seen;
-        if (r.onlyOne ? r.seen == r.first : r.seen >= r.first) fail = true;
-    }
-    return fail;
-}
-
-int FaultPlan::calls(const std::string& api, uint32_t tag) const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = counts_.find({api, tag});
-    return it == counts_.end() ? 0 : it->second;
 }
 
 }  // namespace kstub

@@ -41,7 +41,7 @@ void append(Writes& to, const Writes& more) {
 
 TEST(HardwareStart, ProgramsTheBoardInOrderAndStopReleasesEverything) {
     kstub::Options options;
-    options.dmaBusBase = 0x123400000ull;  // a bus address with a high half
+    options.dmaHighBusBase = 0x123400000ull;  // a bus address with a high half
     Rig rig(vqx::BoardConfig(), PciFunction::standard(3, 9, 5), options);
     ASSERT_EQ(rig.start(), STATUS_SUCCESS);
     Device* d = rig.d;

@@ -215,7 +215,7 @@ TEST(Interrupts, ALineThatNobodyClearsIsReportedAsAStorm) {
 
 TEST(Dma, CommonBufferHasItsOwnBusAddressAndMisuseIsReported) {
     kstub::Options o;
-    o.dmaBusBase = 0x1'2000'0000ull;
+    o.dmaHighBusBase = 0x1'2000'0000ull;
     kstub::System sys(o);
     FakeDevice dev;
     kstub::PciFunction f;
@@ -258,6 +258,111 @@ TEST(Dma, CommonBufferHasItsOwnBusAddressAndMisuseIsReported) {
     a->DmaOperations->PutDmaAdapter(a);
     EXPECT_EQ(sys.liveAdapters(), 0);
     EXPECT_EQ(sys.liveCommonBuffers(), 0);
+}
+
+// Steps of a placement case: allocate `bytes` (and expect `bus`, 0 for a
+// refusal), or free the buffer of step `freeStep`.
+struct DmaStep {
+    uint32_t bytes;
+    uint64_t bus;
+    int freeStep = -1;
+};
+
+TEST(Dma, CommonBuffersLieWhereTheAdapterCanReachAndFreedRangesReturn) {
+    constexpr uint64_t k4G = 1ull << 32;
+    struct Case {
+        const char* name;
+        uint64_t base, high;
+        bool addresses64;
+        std::vector<DmaStep> steps;
+    };
+    // Neighbours keep a 64 KiB gap; sizes round up to pages.
+    const Case cases[] = {
+        {"32-bit: below 4 GiB, never across it",
+         k4G - 0x100000,
+         0,
+         false,
+         {{0x10000, k4G - 0x100000}, {0x80000, k4G - 0x100000 + 0x20000}, {0x80000, 0}}},
+        {"32-bit: the last byte just below 4 GiB",
+         k4G - 0x10000,
+         0,
+         false,
+         {{0x10000, k4G - 0x10000}, {1, 0}}},
+        {"64-bit: may go above 4 GiB",
+         k4G - 0x100000,
+         0,
+         true,
+         {{0x10000, k4G - 0x100000}, {0x100000, k4G - 0x100000 + 0x20000}}},
+        {"a freed range is used again",
+         0x3E000000,
+         0,
+         false,
+         {{0x10000, 0x3E000000},
+          {0x1000, 0x3E020000},
+          {0, 0, 0},
+          {0x8001, 0x3E000000},
+          {0x1000, 0x3E031000},
+          {0x10000, 0x3E042000}}},
+        {"high half on request, whatever the adapter",
+         0x3E000000,
+         0x1'2340'0000,
+         false,
+         {{0x400000, 0x1'2340'0000}, {0x1000, 0x1'2381'0000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kstub::Options o;
+        o.dmaBusBase = c.base;
+        o.dmaHighBusBase = c.high;
+        kstub::System sys(o);
+        FakeDevice dev;
+        kstub::PciFunction f;
+        kstub::BusDevice& bus = sys.addDevice(f, dev);
+        DEVICE_DESCRIPTION dd{};
+        dd.Master = TRUE;
+        dd.Dma32BitAddresses = TRUE;
+        dd.Dma64BitAddresses = c.addresses64;
+        dd.InterfaceType = PCIBus;
+        ULONG maps = 1;
+        PDMA_ADAPTER a = IoGetDmaAdapter(bus.pdo(), &dd, &maps);
+        ASSERT_NE(a, nullptr);
+        struct Held {
+            void* va;
+            PHYSICAL_ADDRESS logical;
+            uint32_t bytes;
+        };
+        std::vector<Held> held;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE("step " + std::to_string(i));
+            const DmaStep& st = c.steps[i];
+            if (st.freeStep >= 0) {
+                Held& h = held[size_t(st.freeStep)];
+                a->DmaOperations->FreeCommonBuffer(a, h.bytes, h.logical, h.va, FALSE);
+                h.va = nullptr;
+                held.push_back({nullptr, {}, 0});
+                continue;
+            }
+            PHYSICAL_ADDRESS logical;
+            logical.QuadPart = 0;
+            void* va = a->DmaOperations->AllocateCommonBuffer(a, st.bytes, &logical, FALSE);
+            held.push_back({va, logical, st.bytes});
+            if (st.bus == 0) {
+                EXPECT_EQ(va, nullptr);
+                continue;
+            }
+            ASSERT_NE(va, nullptr);
+            EXPECT_EQ(uint64_t(logical.QuadPart), st.bus) << std::hex << logical.QuadPart;
+            if (!c.addresses64 && c.high == 0) {
+                EXPECT_LE(uint64_t(logical.QuadPart) + st.bytes, k4G);
+            }
+        }
+        for (Held& h : held) {
+            if (h.va) a->DmaOperations->FreeCommonBuffer(a, h.bytes, h.logical, h.va, FALSE);
+        }
+        a->DmaOperations->PutDmaAdapter(a);
+        EXPECT_EQ(sys.liveCommonBuffers(), 0);
+        EXPECT_EQ(sys.verifier().count(), 0u) << sys.verifier().summary();
+    }
 }
 
 class ConfigSpace : public ::testing::TestWithParam<bool> {};

@@ -151,22 +151,27 @@ TEST_F(ObjectsTest, KsEditCopiesIntoTheBagAndLeavesTheStaticDescriptor) {
 }
 
 TEST_F(ObjectsTest, AFailedEditLeavesThePointer) {
-    struct Case {
-        const char* api;
-        ULONG tag;
-    } cases[] = {{"_KsEdit", 0}, {"ExAllocatePoolWithTag", kEditTag}};
     PKSFILTER filter = openFilter(makeFactory(&descriptors.filter));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.api);
-        sys.faults().failNth(c.api, 1, c.tag);
-        EXPECT_EQ(_KsEdit(filter->Bag, (PVOID*)&filter->Descriptor, sizeof(KSFILTER_DESCRIPTOR),
-                          sizeof(KSFILTER_DESCRIPTOR), kEditTag),
-                  STATUS_INSUFFICIENT_RESOURCES);
-        EXPECT_EQ(filter->Descriptor, &descriptors.filter);
-        EXPECT_EQ(live(kEditTag), 0u);
-        sys.faults().clear();
-    }
+    auto edit = [&] {
+        return _KsEdit(filter->Bag, (PVOID*)&filter->Descriptor, sizeof(KSFILTER_DESCRIPTOR),
+                       sizeof(KSFILTER_DESCRIPTOR), kEditTag);
+    };
+    sys.faults().failNth("_KsEdit", 1);
+    EXPECT_EQ(edit(), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_EQ(filter->Descriptor, &descriptors.filter);
+    EXPECT_EQ(live(kEditTag), 0u);
+
+    // The copy is the streaming class's own allocation: a pool rule on its
+    // tag neither counts nor fails it.
+    sys.faults().clear();
+    sys.faults().failFrom("ExAllocatePoolWithTag", 1, kEditTag);
+    EXPECT_EQ(edit(), STATUS_SUCCESS);
+    EXPECT_NE(filter->Descriptor, &descriptors.filter);
+    EXPECT_EQ(live(kEditTag), 1u);
+    EXPECT_EQ(sys.faults().calls("ExAllocatePoolWithTag", kEditTag), 0);
+    sys.faults().clear();
     ks::closeFilter(filter);
+    EXPECT_EQ(sys.verifier().count(), 0u) << sys.verifier().summary();
 }
 
 TEST_F(ObjectsTest, AnItemWhoseAddFailedStaysWithTheCaller) {

@@ -23,9 +23,14 @@ struct Options {
     bool abortOnAssert = true;
     // A debugger break is always recorded; when set it also aborts.
     bool abortOnBreak = false;
-    // Bus addresses handed out for common buffers start here. Below 4 GiB
-    // by default; a test can move it up to give the high half a value.
+    // Bus addresses handed out for common buffers start here, below 4 GiB.
+    // A 32-bit adapter's buffers lie below 4 GiB without crossing it, and
+    // a freed range is handed out again.
     uint64_t dmaBusBase = 0x3E000000ull;
+    // When not zero, every common buffer is placed from here up, whatever
+    // its adapter describes: a high half for a test of how a driver programs
+    // the upper address word.
+    uint64_t dmaHighBusBase = 0;
     // Free-running threads on a scaled real clock instead of the
     // deterministic machine (stress tests under ThreadSanitizer).
     bool stress = false;

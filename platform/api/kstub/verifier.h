@@ -6,10 +6,12 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <kstub/faults.h>
 #include <kstub/hardware.h>
 
 namespace kstub {
@@ -25,6 +27,9 @@ struct Violation {
     std::string category;  // "pool", "irql", "mmio", "wait", "lock-order", "dma", ...
     std::string message;
     Ticks time = 0;
+    // The rule broken ("pool.leak", "irp.unsent", ...); the category for a
+    // report that names no rule of its own.
+    std::string rule;
 };
 
 struct PoolTagStats {
@@ -35,12 +40,21 @@ struct PoolTagStats {
 };
 
 class Verifier;
+class System;
+
+// What the System's driver still holds, one line per kind (pool blocks by
+// tag, mappings, common buffers, adapters, interrupts, references, IRPs):
+// empty when nothing is held.
+std::vector<std::string> heldResources(System& system);
 
 // The pool. Fresh blocks are filled with kPoolPoison, surrounded by
 // redzones that are checked at free; freed blocks are poisoned with
 // kFreedPoison and held in a quarantine before they go back to the C heap.
 // A block whose poison changed while it sat in the quarantine was written
-// after its free. Reports go to the owning Verifier (category "pool").
+// after its free. Built with AddressSanitizer, the redzones and the
+// quarantined blocks are poisoned for it too, so the first access to one,
+// a read included, stops the run with a report naming the block and the
+// rule. Reports go to the owning Verifier (category "pool").
 class Pool {
 public:
     static constexpr uint8_t kPoolPoison = 0xC5;
@@ -50,7 +64,11 @@ public:
     static constexpr size_t kCacheLine = 64;
     static constexpr size_t kQuarantineBlocks = 256;
 
-    Pool() = default;
+    // True when redzones and freed blocks are poisoned for AddressSanitizer
+    // (then a test that touches one dies in the sanitizer's report instead).
+    static bool poisonsForSanitizer();
+
+    Pool();
     ~Pool();
     Pool(const Pool&) = delete;
     Pool& operator=(const Pool&) = delete;
@@ -75,13 +93,25 @@ public:
     // The same counters per pool type (NonPagedPool, PagedPool, ...).
     PoolTagStats typeStats(int poolType) const;
     uint64_t liveBlocks() const;
+    // The serial number of the latest allocation (0: none yet).
+    uint64_t lastSerial() const;
     // Checks the redzones of every live block and the poison of every
     // quarantined one; reports and returns the number broken.
     int checkAll();
     // Reports every live block as a leak (tag, size, sequence number); returns how many.
     int reportLeaks(const char* when);
+    // Reports the live blocks with serials in (sinceSerial, untilSerial]
+    // that are not in `held` and were not reported as leaks before; returns
+    // how many.
+    int reportLeaks(const char* when, uint64_t sinceSerial, const std::set<const void*>& held,
+                    uint64_t untilSerial = UINT64_MAX);
     // Frees everything still live without reporting (end of a System).
     void releaseAll();
+
+    // The rule and the block when `address` lies in a live block's redzone
+    // or in a quarantined block; empty otherwise. For the sanitizer's
+    // report: never blocks.
+    std::string describeAccess(const void* address, bool write, size_t size) const;
 
 private:
     struct Block {
@@ -92,12 +122,17 @@ private:
         unsigned char* raw;  // start of the leading redzone
         size_t head;         // length of the leading redzone
         bool reported;       // a broken redzone was reported already
+        bool leakReported;
     };
     struct Freed {
         unsigned char* user;
         Block block;
     };
-    using Reports = std::vector<std::string>;
+    struct Report {
+        std::string rule;
+        std::string message;
+    };
+    using Reports = std::vector<Report>;
     bool checkRedzones(const void* p, Block& b, const char* when, Reports& out);
     bool checkFreed(Freed& f, const char* when, Reports& out);
     void recycle(Freed& f, Reports& out);
@@ -113,33 +148,6 @@ private:
     uint8_t freshPoison_ = kPoolPoison;
 };
 
-// Makes chosen calls of named platform functions fail. The api names are the
-// platform's function names ("ExAllocatePoolWithTag", "MmMapIoSpace", ...);
-// a tag narrows a pool rule to one tag.
-class FaultPlan {
-public:
-    // Fails the n-th call (1-based) from now on.
-    void failNth(const std::string& api, int n, uint32_t tag = 0);
-    // Fails every call from the n-th on.
-    void failFrom(const std::string& api, int n, uint32_t tag = 0);
-    void clear();
-    // Counts the call and says whether it must fail.
-    bool shouldFail(const std::string& api, uint32_t tag = 0);
-    int calls(const std::string& api, uint32_t tag = 0) const;
-
-private:
-    struct Rule {
-        std::string api;
-        uint32_t tag;
-        int first;
-        bool onlyOne;
-        int seen;
-    };
-    mutable std::mutex mutex_;
-    std::vector<Rule> rules_;
-    std::map<std::pair<std::string, uint32_t>, int> counts_;
-};
-
 class Verifier {
 public:
     Verifier() { pool_.setReporter(this); }
@@ -147,12 +155,15 @@ public:
     Verifier& operator=(const Verifier&) = delete;
 
     void report(std::string category, std::string message);
+    void report(std::string category, std::string rule, std::string message);
     std::vector<Violation> violations() const;
     // Returns and forgets the recorded violations.
     std::vector<Violation> take();
     bool any(std::string_view category) const;
+    bool anyRule(std::string_view rule) const;
+    size_t countRule(std::string_view rule) const;
     size_t count() const;
-    std::string summary() const;  // one line per violation
+    std::string summary() const;  // one line per violation: time, rule, message
     Pool& pool() { return pool_; }
     const Pool& pool() const { return pool_; }
     void setTimeSource(const HardwarePort* clock) { clock_ = clock; }
