@@ -77,14 +77,16 @@ void reportObjects(System& sys, const BusDevice* device, const char* when) {
     auto& in = sys.internals();
     Verifier& v = sys.verifier();
     for (auto& m : in.mappings) {
-        if (m.live && (device == nullptr || m.device == device)) {
+        if (m.live && !m.leakReported && (device == nullptr || m.device == device)) {
+            m.leakReported = true;
             v.report("leak", "leak.mapping",
                      format("an I/O mapping of 0x%llx bytes at 0x%llx is still mapped at %s",
                             (unsigned long long)m.length, (unsigned long long)m.physical, when));
         }
     }
     for (auto& b : in.buffers) {
-        if (b.live && ownedBy(sys, b.adapter, device)) {
+        if (b.live && !b.leakReported && ownedBy(sys, b.adapter, device)) {
+            b.leakReported = true;
             v.report("leak", "leak.common-buffer",
                      format("a common buffer of %u bytes at bus address 0x%llx is still "
                             "allocated at %s",
@@ -92,7 +94,8 @@ void reportObjects(System& sys, const BusDevice* device, const char* when) {
         }
     }
     for (auto& a : in.adapters) {
-        if (a->live && (device == nullptr || a->device == device)) {
+        if (a->live && !a->leakReported && (device == nullptr || a->device == device)) {
+            a->leakReported = true;
             v.report("leak", "leak.adapter", format("a DMA adapter was not put back at %s", when));
         }
     }
@@ -106,15 +109,18 @@ void reportObjects(System& sys, const BusDevice* device, const char* when) {
                         unsigned(irp->Stack[IRP_STACK_SIZE - 1].MajorFunction), when));
     }
     if (device == nullptr || !otherDeviceLives(sys, *device)) {
-        if (sys.liveInterrupts() > 0) {
+        const int interrupts = sys.liveInterrupts();
+        if (interrupts > in.interruptsReported) {
             v.report("leak", "leak.interrupt",
-                     format("%d interrupt(s) still connected at %s", sys.liveInterrupts(), when));
+                     format("%d interrupt(s) still connected at %s", interrupts, when));
         }
-        if (in.references != 0) {
+        in.interruptsReported = interrupts;
+        if (in.references > in.referencesReported) {
             v.report(
                 "leak", "leak.reference",
                 format("%d device object reference(s) outstanding at %s", in.references, when));
         }
+        in.referencesReported = in.references;
     }
     // System threads still running belong here once the kernel tracks them.
 }

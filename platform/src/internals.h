@@ -20,6 +20,7 @@ struct Mapping {
     uint32_t barOffset = 0;  // offset of the mapping inside the BAR
     uint64_t physical = 0;
     bool live = true;
+    bool leakReported = false;
 };
 
 struct CommonBuffer {
@@ -29,6 +30,7 @@ struct CommonBuffer {
     bool cached = false;
     PDMA_ADAPTER adapter = nullptr;
     bool live = true;
+    bool leakReported = false;
 };
 
 struct Adapter {
@@ -36,6 +38,7 @@ struct Adapter {
     BusDevice* device = nullptr;
     bool live = true;
     bool addresses64 = false;  // the description allows 64-bit bus addresses
+    bool leakReported = false;
 };
 
 struct ObjectBag {
@@ -87,6 +90,8 @@ struct System::Internals {
     std::vector<std::unique_ptr<IRP>> irps;  // live IRPs built by the I/O manager
     std::set<const IRP*> unsentIrps;         // built and not sent yet
     std::map<const BusDevice*, DeviceLedger> ledgers;
+    int interruptsReported = 0;  // counts reported as leaks already
+    int referencesReported = 0;
     std::unique_ptr<KsState, KsStateDeleter> ks;  // factories, filters, pins (ks_objects.cpp)
 
     Mapping* findMapping(const volatile void* address);

@@ -52,9 +52,16 @@ void unpoison(const void* p, size_t n) {
 // bytes the sanitizer holds poisoned.
 __attribute__((no_sanitize_address)) size_t firstOther(const unsigned char* p, size_t n,
                                                        unsigned char v) {
-    const volatile unsigned char* q = p;
-    for (size_t i = 0; i < n; ++i) {
-        if (q[i] != v) return i;
+    // Eight bytes at a time: a freed ring is a megabyte.
+    const uint64_t word = 0x0101010101010101ull * v;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        __builtin_memcpy(&w, p + i, 8);
+        if (w != word) break;
+    }
+    for (; i < n; ++i) {
+        if (p[i] != v) return i;
     }
     return n;
 }
@@ -357,7 +364,10 @@ void Pool::free(void* p, uint32_t expectedTag, int irql) {
             memset(b.raw, kFreedPoison, total);
             poison(b.raw, total);
             quarantine_.push_back(Freed{static_cast<unsigned char*>(p), b});
-            while (quarantine_.size() > kQuarantineBlocks) {
+            quarantineBytes_ += b.size;
+            while (quarantine_.size() > kQuarantineBlocks ||
+                   (quarantine_.size() > 1 && quarantineBytes_ > kQuarantineBytes)) {
+                quarantineBytes_ -= quarantine_.front().block.size;
                 recycle(quarantine_.front(), reports);
                 quarantine_.pop_front();
             }
@@ -512,6 +522,7 @@ void Pool::releaseAll() {
         ::free(f.block.raw);
     }
     quarantine_.clear();
+    quarantineBytes_ = 0;
 }
 
 std::string Pool::describeAccess(const void* address, bool write, size_t size) const {

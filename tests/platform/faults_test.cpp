@@ -1,6 +1,8 @@
-// The fault plan: which calls of a named platform function fail.
+// The fault plan: which calls of the platform's fault points fail, by name,
+// by position among the driver's calls, or by a seeded draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -19,6 +21,7 @@ constexpr uint32_t K = makeTag("Kvtn");
 constexpr uint32_t Z = makeTag("Zorb");
 const std::string kAlloc = "ExAllocatePoolWithTag";
 const std::string kMap = "MmMapIoSpace";
+const std::string kDelay = "KeDelayExecutionThread";
 
 TEST(FaultPlan, FailsTheChosenCalls) {
     struct Case {
@@ -71,6 +74,40 @@ TEST(FaultPlan, FailsTheChosenCalls) {
          },
          {{kAlloc, K}, {kAlloc, Z}},
          ".."},
+        {"the third call of any point",
+         [](FaultPlan& f) { f.failCall(3); },
+         {{kAlloc, K}, {kMap, 0}, {kMap, 0}, {kAlloc, Z}},
+         "..x."},
+        {"any point counts from when it is armed",
+         [](FaultPlan& f) {
+             f.shouldFail(kAlloc, K);
+             f.failCall(1);
+         },
+         {{kMap, 0}, {kAlloc, K}},
+         "x."},
+        {"a delay that cannot fail is not counted by any point",
+         [](FaultPlan& f) { f.failCall(2); },
+         {{kDelay, 0}, {kMap, 0}, {kDelay, 0}, {kAlloc, K}},
+         "...x"},
+        {"a delay fails by name",
+         [](FaultPlan& f) { f.failNth(kDelay, 2); },
+         {{kDelay, 0}, {kDelay, 0}},
+         ".x"},
+        {"something that is no fault point never fails",
+         [](FaultPlan& f) {
+             f.failFrom("ExAllocatePool", 1);
+             f.failCall(1);
+         },
+         {{"ExAllocatePool", 0}, {kMap, 0}},
+         ".x"},
+        {"every call after a grace of three, seeded",
+         [](FaultPlan& f) { f.failRandomly(7, 1.0, 3); },
+         {{kAlloc, K}, {kMap, 0}, {kAlloc, Z}, {kMap, 0}, {kAlloc, K}},
+         "...xx"},
+        {"never at probability 0",
+         [](FaultPlan& f) { f.failRandomly(7, 0.0); },
+         {{kAlloc, K}, {kMap, 0}, {kAlloc, Z}},
+         "..."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,6 +117,70 @@ TEST(FaultPlan, FailsTheChosenCalls) {
         for (const auto& [api, tag] : c.calls) got += plan.shouldFail(api, tag) ? 'x' : '.';
         EXPECT_EQ(got, c.want);
     }
+}
+
+TEST(FaultPlan, RecordsWhatItFailedAndWhatItDoesNotKnow) {
+    FaultPlan plan;
+    plan.failCall(2);
+    plan.shouldFail(kAlloc, K);
+    plan.shouldFail(kAlloc, Z);
+    plan.shouldFail("IoAllocateIrp");
+    plan.failNth("KeWaitForSingleObjectEx", 1);
+    plan.shouldFail(kMap);
+    EXPECT_EQ(plan.counted(), 3);
+    const auto injected = plan.injected();
+    ASSERT_EQ(injected.size(), 1u);
+    EXPECT_EQ(injected[0].call, 2);
+    EXPECT_EQ(injected[0].api, kAlloc);
+    EXPECT_EQ(injected[0].tag, Z);
+    EXPECT_EQ(plan.unknownPoints(),
+              (std::vector<std::string>{"IoAllocateIrp", "KeWaitForSingleObjectEx"}));
+    // Every listed point is unique and describes its failure.
+    std::vector<std::string> names;
+    for (const auto& p : kstub::faultPoints()) {
+        EXPECT_NE(std::string(p.failure), "") << p.api;
+        EXPECT_EQ(std::count(names.begin(), names.end(), p.api), 0) << p.api;
+        names.push_back(p.api);
+    }
+}
+
+// The seeded mode: the same seed fails the same calls, another seed others,
+// and about the asked share of them once the grace is over.
+TEST(FaultPlan, RandomFailuresFollowTheirSeed) {
+    auto draw = [](uint64_t seed, int grace) {
+        FaultPlan plan;
+        plan.failRandomly(seed, 0.25, grace);
+        std::string got;
+        for (int i = 0; i < 400; ++i) got += plan.shouldFail(i % 2 ? kAlloc : kMap, K) ? 'x' : '.';
+        return got;
+    };
+    const std::string a = draw(1, 10);
+    EXPECT_EQ(draw(1, 10), a);
+    EXPECT_NE(draw(2, 10), a);
+    EXPECT_EQ(a.substr(0, 10), std::string(10, '.'));
+    const auto failed = std::count(a.begin(), a.end(), 'x');
+    EXPECT_GT(failed, 60);
+    EXPECT_LT(failed, 130);
+}
+
+// The stand-in's own calls run in a PlatformScope: not counted, not failed.
+TEST(FaultPlan, ThePlatformsOwnCallsAreNeitherCountedNorFailed) {
+    FaultPlan plan;
+    plan.failCall(1);
+    plan.failFrom(kAlloc, 1);
+    {
+        kstub::PlatformScope own;
+        EXPECT_FALSE(plan.shouldFail(kAlloc, K));
+        {
+            kstub::PlatformScope nested;
+            EXPECT_FALSE(plan.shouldFail(kMap));
+        }
+        EXPECT_FALSE(plan.shouldFail(kAlloc, K));
+    }
+    EXPECT_EQ(plan.counted(), 0);
+    EXPECT_EQ(plan.calls(kAlloc), 0);
+    EXPECT_TRUE(plan.shouldFail(kAlloc, K));
+    EXPECT_EQ(plan.counted(), 1);
 }
 
 TEST(FaultPlan, CountsCallsPerFunctionAndTag) {

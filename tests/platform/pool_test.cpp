@@ -67,41 +67,68 @@ TEST(Pool, FreshBlocksArePoisonedNeverZero) {
     EXPECT_EQ(v.pool().liveBlocks(), 0u);
 }
 
-// Each case does one thing to a fresh pool; `expect` lists the words of the
-// one report it must cause (no words: no report at all).
+// Each case does one thing to a fresh pool; `rule` and `expect` name the
+// one report it must cause (no rule: no report at all). Cases that touch a
+// redzone or a freed block themselves run only where the pool is not
+// poisoned for AddressSanitizer; there the sanitizer stops them at once
+// (Pool.SanitizerStopsTheFirstTouch).
 TEST(Pool, ReportsEachMisuseOnce) {
     struct Case {
         const char* name;
         std::function<void(Pool&)> act;
+        const char* rule;
         std::vector<std::string> expect;
+        bool touchesPoison = false;
     };
     const std::vector<Case> cases = {
         {"balanced tagged free at DISPATCH_LEVEL",
          [](Pool& p) { p.free(alloc(p, 24), kKvtn, DISPATCH_LEVEL); },
+         nullptr,
          {}},
         {"paged pool at APC_LEVEL",
          [](Pool& p) { p.free(alloc(p, 8, kKvtn, PagedPool, APC_LEVEL), 0, APC_LEVEL); },
+         nullptr,
          {}},
         {"leak",
          [](Pool& p) {
              alloc(p, 24);
              EXPECT_EQ(p.reportLeaks("unload"), 1);
          },
+         "pool.leak",
          {"leak at unload", "'Kvtn'", "24 bytes", "serial 1"}},
+        {"leak since a serial, blocks held elsewhere left out, reported once",
+         [](Pool& p) {
+             unsigned char* before = alloc(p, 8);
+             unsigned char* bagged = alloc(p, 8);
+             alloc(p, 16, kZorb);
+             unsigned char* after = alloc(p, 32);
+             EXPECT_EQ(p.reportLeaks("device stop", 1, {bagged}, 3), 1);
+             EXPECT_EQ(p.reportLeaks("device removal", 1, {bagged}, 3), 0);
+             p.free(before, 0, PASSIVE_LEVEL);
+             p.free(bagged, 0, PASSIVE_LEVEL);
+             p.free(after, 0, PASSIVE_LEVEL);
+         },
+         "pool.leak",
+         {"leak at device stop", "'Zorb'", "16 bytes", "serial 3"}},
         {"double free",
          [](Pool& p) {
              unsigned char* b = alloc(p, 24);
              p.free(b, 0, PASSIVE_LEVEL);
              p.free(b, 0, PASSIVE_LEVEL);
          },
+         "pool.double-free",
          {"double free", "'Kvtn'", "24 bytes"}},
         {"foreign pointer",
          [](Pool& p) {
              int onStack = 0;
              p.free(&onStack, 0, PASSIVE_LEVEL);
          },
+         "pool.bad-free",
          {"foreign pointer"}},
-        {"NULL pointer", [](Pool& p) { p.free(nullptr, 0, PASSIVE_LEVEL); }, {"NULL pointer"}},
+        {"NULL pointer",
+         [](Pool& p) { p.free(nullptr, 0, PASSIVE_LEVEL); },
+         "pool.bad-free",
+         {"NULL pointer"}},
         {"interior pointer",
          [](Pool& p) {
              unsigned char* b = alloc(p, 24);
@@ -109,9 +136,11 @@ TEST(Pool, ReportsEachMisuseOnce) {
              EXPECT_TRUE(p.isLive(b));  // the block itself is untouched
              p.free(b, 0, PASSIVE_LEVEL);
          },
+         "pool.bad-free",
          {"interior pointer", "+4", "'Kvtn'"}},
         {"tag mismatch",
          [](Pool& p) { p.free(alloc(p, 24, kKvtn), kZorb, PASSIVE_LEVEL); },
+         "pool.tag-mismatch",
          {"tag mismatch", "'Kvtn'", "'Zorb'"}},
         {"one byte past the end",
          [](Pool& p) {
@@ -119,14 +148,18 @@ TEST(Pool, ReportsEachMisuseOnce) {
              b[24] = 0;
              p.free(b, 0, PASSIVE_LEVEL);
          },
-         {"redzone overwrite after", "byte +24", "'Kvtn'"}},
+         "pool.redzone-overwrite",
+         {"redzone overwrite after", "byte +24", "'Kvtn'"},
+         true},
         {"one byte before the start",
          [](Pool& p) {
              unsigned char* b = alloc(p, 24);
              b[-1] = 0;
              p.free(b, 0, PASSIVE_LEVEL);
          },
-         {"redzone overwrite before", "byte -1", "'Kvtn'"}},
+         "pool.redzone-overwrite",
+         {"redzone overwrite before", "byte -1", "'Kvtn'"},
+         true},
         {"overrun found by a check, reported once",
          [](Pool& p) {
              unsigned char* b = alloc(p, 10);
@@ -134,19 +167,29 @@ TEST(Pool, ReportsEachMisuseOnce) {
              EXPECT_EQ(p.checkAll(), 1);
              p.free(b, 0, PASSIVE_LEVEL);
          },
-         {"redzone overwrite after", "byte +12"}},
+         "pool.redzone-overwrite",
+         {"redzone overwrite after", "byte +12"},
+         true},
         {"paged allocation at DISPATCH_LEVEL",
          [](Pool& p) { p.free(alloc(p, 8, kKvtn, PagedPool, DISPATCH_LEVEL), 0, PASSIVE_LEVEL); },
+         "pool.irql",
          {"PagedPool allocation at IRQL 2", "above APC_LEVEL", "'Kvtn'"}},
         {"paged free at DISPATCH_LEVEL",
          [](Pool& p) { p.free(alloc(p, 8, kKvtn, PagedPool), 0, DISPATCH_LEVEL); },
+         "pool.irql",
          {"PagedPool", "IRQL 2", "above APC_LEVEL"}},
         {"nonpaged allocation above DISPATCH_LEVEL",
          [](Pool& p) { p.free(alloc(p, 8, kKvtn, NonPagedPool, 5), 0, PASSIVE_LEVEL); },
+         "pool.irql",
          {"IRQL 5", "above DISPATCH_LEVEL"}},
         {"nonpaged free above DISPATCH_LEVEL",
          [](Pool& p) { p.free(alloc(p, 8), 0, 5); },
+         "pool.irql",
          {"IRQL 5", "above DISPATCH_LEVEL"}},
+        {"unknown pool type",
+         [](Pool& p) { p.free(alloc(p, 8, kKvtn, 77), 0, PASSIVE_LEVEL); },
+         "pool.type",
+         {"unknown pool type 77"}},
         {"write after free, found when the block leaves the quarantine",
          [](Pool& p) {
              unsigned char* b = alloc(p, 24);
@@ -156,7 +199,9 @@ TEST(Pool, ReportsEachMisuseOnce) {
                  p.free(alloc(p, 8, kZorb), 0, PASSIVE_LEVEL);
              }
          },
-         {"use after free", "byte +3", "'Kvtn'", "serial 1"}},
+         "pool.use-after-free",
+         {"use after free", "byte +3", "'Kvtn'", "serial 1"},
+         true},
         {"write after free, found by a check",
          [](Pool& p) {
              unsigned char* b = alloc(p, 24);
@@ -164,24 +209,83 @@ TEST(Pool, ReportsEachMisuseOnce) {
              b[23] = 0;
              EXPECT_EQ(p.checkAll(), 1);
          },
-         {"use after free", "byte +23"}},
+         "pool.use-after-free",
+         {"use after free", "byte +23"},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.touchesPoison && Pool::poisonsForSanitizer()) continue;
         Verifier v;
         c.act(v.pool());
         const auto vs = v.violations();
-        if (c.expect.empty()) {
+        if (c.rule == nullptr) {
             EXPECT_TRUE(vs.empty()) << messages(vs);
             continue;
         }
         ASSERT_EQ(vs.size(), 1u) << messages(vs);
         EXPECT_EQ(vs[0].category, "pool");
+        EXPECT_EQ(vs[0].rule, c.rule);
         for (const auto& word : c.expect) {
             EXPECT_NE(vs[0].message.find(word), std::string::npos)
                 << "'" << word << "' not in: " << vs[0].message;
         }
     }
+}
+
+// Built with AddressSanitizer, the first touch of a redzone or of a
+// quarantined block stops the run; the report names the pool's rule and the
+// block beside the sanitizer's own.
+TEST(Pool, SanitizerStopsTheFirstTouch) {
+    if (!Pool::poisonsForSanitizer()) GTEST_SKIP() << "the pool is poisoned only under ASan";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* name;
+        std::function<void(Pool&)> act;
+        const char* report;  // a regular expression
+    };
+    auto peek = [](const unsigned char* p) {
+        return *static_cast<const volatile unsigned char*>(p);
+    };
+    const Case cases[] = {
+        {"a read one byte past the end", [&](Pool& p) { peek(alloc(p, 24) + 24); },
+         "pool.redzone-access: a read of 1 bytes at byte \\+24 of block .* \\(tag 'Kvtn', 24 "
+         "bytes, serial 1\\)"},
+        {"a read one byte before the start", [&](Pool& p) { peek(alloc(p, 24, kZorb) - 1); },
+         "pool.redzone-access: a read of 1 bytes 1 bytes before block .* \\(tag 'Zorb'"},
+        {"a read of the cache line before an aligned block",
+         [&](Pool& p) { peek(alloc(p, 100, kKvtn, NonPagedPoolCacheAligned) - 64); },
+         "pool.redzone-access: a read of 1 bytes 64 bytes before block"},
+        {"a read after free",
+         [&](Pool& p) {
+             unsigned char* b = alloc(p, 24);
+             p.free(b, 0, PASSIVE_LEVEL);
+             peek(b + 8);
+         },
+         "pool.use-after-free: a read of 1 bytes at byte \\+8 of freed block .* \\(tag 'Kvtn'"},
+        {"a write after free",
+         [&](Pool& p) {
+             unsigned char* b = alloc(p, 24);
+             p.free(b, 0, PASSIVE_LEVEL);
+             *static_cast<volatile unsigned char*>(b) = 1;
+         },
+         "pool.use-after-free: a write of 1 bytes at byte \\+0 of freed block"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DEATH(
+            {
+                Verifier v;
+                c.act(v.pool());
+            },
+            c.report);
+    }
+    // The caller's own bytes stay open to it.
+    Verifier v;
+    unsigned char* b = alloc(v.pool(), 24);
+    b[0] = peek(b + 23);
+    v.pool().free(b, 0, PASSIVE_LEVEL);
+    EXPECT_EQ(v.count(), 0u) << v.summary();
 }
 
 TEST(Pool, CountsPerTagAndPerType) {

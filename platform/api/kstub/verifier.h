@@ -63,6 +63,7 @@ public:
     static constexpr size_t kRedzone = 32;
     static constexpr size_t kCacheLine = 64;
     static constexpr size_t kQuarantineBlocks = 256;
+    static constexpr size_t kQuarantineBytes = 32u << 20;  // a few rings' worth
 
     // True when redzones and freed blocks are poisoned for AddressSanitizer
     // (then a test that touches one dies in the sanitizer's report instead).
@@ -141,6 +142,7 @@ private:
     mutable std::mutex mutex_;
     std::map<const void*, Block> live_;
     std::deque<Freed> quarantine_;
+    size_t quarantineBytes_ = 0;
     std::map<uint32_t, PoolTagStats> stats_;
     std::map<int, PoolTagStats> typeStats_;
     uint64_t serial_ = 0;
