@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -59,15 +60,13 @@ constexpr size_t kPage = 4096;
 constexpr uint64_t kBusGap = 0x10000;  // between neighbours, so they never touch
 constexpr uint64_t k4GiB = 1ull << 32;
 constexpr uint64_t kBusTop = 1ull << 48;
+constexpr size_t kRestingRanges = 2;
 
-// The lowest free bus range of `bytes` (page multiple) the adapter can
-// address: first fit, so freed ranges are used again.
-bool placeOnBus(const kstub::Adapter& a, uint64_t bytes, uint64_t* bus) {
-    const kstub::Options& o = sys().options();
-    uint64_t at = o.dmaHighBusBase != 0 ? o.dmaHighBusBase : o.dmaBusBase;
-    const uint64_t limit = o.dmaHighBusBase != 0 || a.addresses64 ? kBusTop : k4GiB;
-    at = (at + kPage - 1) & ~uint64_t(kPage - 1);
-    for (const auto& [start, end] : sys().internals().busRanges) {
+// The lowest bus range of `bytes` (page multiple) in [at, limit) that
+// overlaps none of `taken` (start -> end).
+bool firstFit(const std::map<uint64_t, uint64_t>& taken, uint64_t at, uint64_t limit,
+              uint64_t bytes, uint64_t* bus) {
+    for (const auto& [start, end] : taken) {
         if (end <= at) continue;
         if (start >= at + bytes + kBusGap) break;
         at = end;
@@ -75,6 +74,22 @@ bool placeOnBus(const kstub::Adapter& a, uint64_t bytes, uint64_t* bus) {
     if (at >= limit || bytes > limit - at) return false;
     *bus = at;
     return true;
+}
+
+// The lowest free bus range the adapter can address: first fit, so freed
+// ranges are used again, but the most recently freed ones only when
+// nothing else fits, so that a device still writing into a buffer just
+// freed is caught instead of landing in its successor.
+bool placeOnBus(const kstub::Adapter& a, uint64_t bytes, uint64_t* bus) {
+    const kstub::Options& o = sys().options();
+    auto& in = sys().internals();
+    uint64_t at = o.dmaHighBusBase != 0 ? o.dmaHighBusBase : o.dmaBusBase;
+    const uint64_t limit = o.dmaHighBusBase != 0 || a.addresses64 ? kBusTop : k4GiB;
+    at = (at + kPage - 1) & ~uint64_t(kPage - 1);
+    std::map<uint64_t, uint64_t> resting = in.busRanges;
+    for (const auto& r : in.busResting) resting.insert(r);
+    return firstFit(resting, at, limit, bytes, bus) ||
+           firstFit(in.busRanges, at, limit, bytes, bus);
 }
 
 void putAdapter(PDMA_ADAPTER adapter);
@@ -167,7 +182,13 @@ void freeCommonBuffer(PDMA_ADAPTER adapter, ULONG length, PHYSICAL_ADDRESS logic
             return;
         }
         b.live = false;
-        sys().internals().busRanges.erase(b.bus);
+        auto& in = sys().internals();
+        auto range = in.busRanges.find(b.bus);
+        if (range != in.busRanges.end()) {
+            in.busResting.push_back(*range);
+            if (in.busResting.size() > kRestingRanges) in.busResting.pop_front();
+            in.busRanges.erase(range);
+        }
         memset(b.va, 0xDF, length);
         free(b.va);
         return;

@@ -4,6 +4,7 @@
 
 #include <kstub/system.h>
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -85,6 +86,8 @@ struct System::Internals {
     std::vector<std::unique_ptr<Adapter>> adapters;
     // Bus ranges of live common buffers, start -> end (a guard gap included).
     std::map<uint64_t, uint64_t> busRanges;
+    // The latest freed ones, handed out again only when nothing else fits.
+    std::deque<std::pair<uint64_t, uint64_t>> busResting;
     int references = 0;
     std::vector<std::unique_ptr<ObjectBag>> bags;
     std::vector<std::unique_ptr<IRP>> irps;  // live IRPs built by the I/O manager

@@ -255,6 +255,16 @@ TEST(Dma, CommonBufferHasItsOwnBusAddressAndMisuseIsReported) {
     EXPECT_FALSE(bus.port().dmaWrite(uint64_t(logical.QuadPart), bytes, 4)) << "after the free";
     EXPECT_NE(sys.verifier().summary().find("into a freed common buffer"), std::string::npos);
     sys.verifier().take();
+    // The next buffer does not take the range just freed: a late write into
+    // the old one is still caught.
+    PHYSICAL_ADDRESS next;
+    void* nextVa = a->DmaOperations->AllocateCommonBuffer(a, 0x10000, &next, FALSE);
+    ASSERT_NE(nextVa, nullptr);
+    EXPECT_NE(next.QuadPart, logical.QuadPart);
+    EXPECT_FALSE(bus.port().dmaWrite(uint64_t(logical.QuadPart), bytes, 4));
+    EXPECT_NE(sys.verifier().summary().find("into a freed common buffer"), std::string::npos);
+    sys.verifier().take();
+    a->DmaOperations->FreeCommonBuffer(a, 0x10000, next, nextVa, FALSE);
     a->DmaOperations->PutDmaAdapter(a);
     EXPECT_EQ(sys.liveAdapters(), 0);
     EXPECT_EQ(sys.liveCommonBuffers(), 0);
@@ -276,39 +286,26 @@ TEST(Dma, CommonBuffersLieWhereTheAdapterCanReachAndFreedRangesReturn) {
         bool addresses64;
         std::vector<DmaStep> steps;
     };
-    // Neighbours keep a 64 KiB gap; sizes round up to pages.
+    // Neighbours keep a 64 KiB gap; sizes round up to pages; the two
+    // latest freed ranges rest.
+    // clang-format off
     const Case cases[] = {
-        {"32-bit: below 4 GiB, never across it",
-         k4G - 0x100000,
-         0,
-         false,
+        {"32-bit: below 4 GiB, never across it", k4G - 0x100000, 0, false,
          {{0x10000, k4G - 0x100000}, {0x80000, k4G - 0x100000 + 0x20000}, {0x80000, 0}}},
-        {"32-bit: the last byte just below 4 GiB",
-         k4G - 0x10000,
-         0,
-         false,
+        {"32-bit: the last byte just below 4 GiB", k4G - 0x10000, 0, false,
          {{0x10000, k4G - 0x10000}, {1, 0}}},
-        {"64-bit: may go above 4 GiB",
-         k4G - 0x100000,
-         0,
-         true,
+        {"64-bit: may go above 4 GiB", k4G - 0x100000, 0, true,
          {{0x10000, k4G - 0x100000}, {0x100000, k4G - 0x100000 + 0x20000}}},
-        {"a freed range is used again",
-         0x3E000000,
-         0,
-         false,
-         {{0x10000, 0x3E000000},
-          {0x1000, 0x3E020000},
-          {0, 0, 0},
-          {0x8001, 0x3E000000},
-          {0x1000, 0x3E031000},
-          {0x10000, 0x3E042000}}},
-        {"high half on request, whatever the adapter",
-         0x3E000000,
-         0x1'2340'0000,
-         false,
+        {"a freed range is used again once two later frees rest", 0x3E000000, 0, false,
+         {{0x10000, 0x3E000000}, {0x10000, 0x3E020000}, {0x10000, 0x3E040000},
+          {0, 0, 0}, {0, 0, 1}, {0, 0, 2},
+          {0x8001, 0x3E000000}, {0x1000, 0x3E060000}}},
+        {"a resting range when nothing else fits", k4G - 0x40000, 0, false,
+         {{0x10000, k4G - 0x40000}, {0, 0, 0}, {0x30000, k4G - 0x40000}}},
+        {"high half on request, whatever the adapter", 0x3E000000, 0x1'2340'0000, false,
          {{0x400000, 0x1'2340'0000}, {0x1000, 0x1'2381'0000}}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         kstub::Options o;
