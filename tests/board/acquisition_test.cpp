@@ -627,5 +627,43 @@ TEST(Acquisition, TheDmaEngineCarriesTheLockedMultiplex) {
     EXPECT_EQ(uint32_t(next[4] << 24 | next[5] << 16 | next[6] << 8 | next[7]), written * 256);
 }
 
+// A multiplex that carries a transport-stream file plays it byte for byte
+// once locked, looping, at the multiplex's bit rate.
+TEST(Acquisition, AMultiplexWithATsFileCarriesItByteForByte) {
+    constexpr uint64_t kBus = 0x20000000;
+    constexpr uint32_t kBlock = 0xBC00;
+    std::vector<uint8_t> file(3 * 188);  // three packets: a block is 85 1/3 loops
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i % 188 == 0 ? 0x47 : i * 7);
+    const std::string path = ::testing::TempDir() + "acquisition_test.ts";
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+    Multiplex m = mux(Standard::IsdbT, 557142857, 6000000, 100, kNever);
+    m.tsFile = path;
+    m.bitRate = uint64_t(kBlock) * 8 * 10;  // 10 blocks a second
+    vqx::BoardConfig config = Rig::released();
+    config.environment = RadioEnvironment({m});
+    FrontEndRig rig(config);
+    rig.port.memory[kBus].assign(8 * kBlock, 0);
+    const uint32_t base = vqx::reg::TS_DMA_BASE(3);
+    rig.wr(base + 0x8, 0);
+    rig.wr(base + 0xC, uint32_t(kBus));
+    rig.wr(base + 0x4, 8 * kBlock);
+    rig.wr(base + 0x10, kBlock);
+    rig.wr(base, 1);
+    rig.start(3);
+    rig.tune(3, 557142857, 6, 2);
+    rig.setProperty(3, 0x100A, dd(6, 4, 0));
+    rig.demod(3, "85", 1);
+    rig.port.advance(100 * kMs + 350 * kMs);
+    ASSERT_EQ(rig.board.tsDma(3).blocksWritten, 3u);
+    const uint8_t* b = rig.port.memory[kBus].data();
+    for (size_t i = 0; i < 3 * size_t(kBlock); ++i) ASSERT_EQ(b[i], file[i % file.size()]) << i;
+    EXPECT_EQ(rig.board.tsDma(0).blocksWritten, 0u) << "another channel carries nothing";
+}
+
 }  // namespace
 }  // namespace vqxtest

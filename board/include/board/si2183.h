@@ -27,6 +27,10 @@
 // for anything else: a partial or a wrong image, or records when it expects
 // none. EXIT_BOOTLOADER is ERR outside the boot loader. GET_REV reports the
 // firmware that runs (the ROM's while none does).
+//
+// Running, the chip acquires what its tuner passes at every restart and
+// answers the status, quality and PLP commands from it: si2183_acquisition.cpp
+// says how.
 #pragma once
 
 #include <array>
