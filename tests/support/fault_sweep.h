@@ -24,12 +24,22 @@ namespace faultsweep {
 class Run {
 public:
     explicit Run(int k) : k_(k) {}
-    // The call that fails (1-based); 0 in the counting run.
+    // A run whose calls fail at random, after a grace of calls that do not.
+    struct Seeded {
+        uint64_t seed;
+        double probability;
+        int grace;
+    };
+    explicit Run(Seeded seeded) : k_(0), seeded_(seeded), random_(true) {}
+    // The call that fails (1-based); 0 in the counting run and a seeded one.
     int k() const { return k_; }
 
     void arm(kstub::System& sys) {
         sys.faults().clear();
-        if (k_ != 0) sys.faults().failCall(k_);
+        if (random_)
+            sys.faults().failRandomly(seeded_.seed, seeded_.probability, seeded_.grace);
+        else if (k_ != 0)
+            sys.faults().failCall(k_);
         armed_ = true;
     }
     void disarm(kstub::System& sys, NTSTATUS status) {
@@ -54,6 +64,8 @@ public:
 
 private:
     int k_;
+    Seeded seeded_{};
+    bool random_ = false;
     bool armed_ = false, disarmed_ = false, finished_ = false;
     int calls_ = 0;
     NTSTATUS status_ = STATUS_SUCCESS;
@@ -151,6 +163,32 @@ inline Result sweepEveryCall(const std::function<void(Run&)>& scenario) {
         EXPECT_EQ(run.reports(), "");
     }
     return result;
+}
+
+// Runs the scenario once per seed with calls failing at random after the
+// grace; each run must end like a swept one. Returns the calls failed in
+// all runs together. A failing run names its seed.
+inline int runSeeded(const std::vector<uint64_t>& seeds, double probability, int grace,
+                     const std::function<void(Run&)>& scenario) {
+    int failed = 0;
+    for (uint64_t seed : seeds) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Run run(Run::Seeded{seed, probability, grace});
+        scenario(run);
+        if (!run.armed()) {
+            ADD_FAILURE() << "the scenario did not arm, disarm and finish its run";
+            continue;
+        }
+        for (const auto& f : run.injected()) EXPECT_GT(f.call, grace) << f.api;
+        failed += int(run.injected().size());
+        std::string points;
+        for (const auto& f : run.injected()) points += " " + std::to_string(f.call) + ":" + f.api;
+        SCOPED_TRACE("failed calls:" + points);
+        EXPECT_TRUE(NT_SUCCESS(run.status()) || (uint32_t(run.status()) >> 30) == 3);
+        EXPECT_TRUE(run.held().empty()) << "still held:\n" << lines(run.held());
+        EXPECT_EQ(run.reports(), "");
+    }
+    return failed;
 }
 
 }  // namespace faultsweep
