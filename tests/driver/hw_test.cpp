@@ -397,6 +397,8 @@ TEST(HardwareStop, NoEntryPointTouchesTheBoardOutsideTheDevicesLife) {
              UCHAR type = 0x42;
              return TunerType_get(d, &type) && type == 0x42;
          }},
+        // Its result tells nothing of the write either way.
+        {"TunerType_set", [](Device* d) { return TunerType_set(d, 4) == TRUE; }},
     };
     for (bool everStarted : {true, false}) {
         for (const Case& c : cases) {
