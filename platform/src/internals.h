@@ -78,6 +78,13 @@ void noteDispatchEnds(BusDevice& device);
 void checkAfterStop(BusDevice& device);
 void checkAfterRemoval(BusDevice& device);
 void checkAtUnload(System& system);
+// System threads, their handles and their ends (threads.cpp).
+struct SystemThreads;
+// A thread object from ObReferenceObjectByHandle: drops that reference and
+// returns true; false for any other object.
+bool dereferenceSystemThread(PVOID object);
+// At driver unload: a thread still running, a handle never closed.
+void reportSystemThreadsAtUnload(System& system);
 
 struct System::Internals {
     std::vector<std::unique_ptr<BusDevice>> devices;
@@ -96,6 +103,7 @@ struct System::Internals {
     int interruptsReported = 0;  // counts reported as leaks already
     int referencesReported = 0;
     std::unique_ptr<KsState, KsStateDeleter> ks;  // factories, filters, pins (ks_objects.cpp)
+    std::shared_ptr<SystemThreads> threads;
 
     Mapping* findMapping(const volatile void* address);
     BusDevice* deviceOf(PDEVICE_OBJECT object);

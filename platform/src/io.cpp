@@ -83,6 +83,7 @@ LONG_PTR ObfReferenceObject(PVOID Object) {
 }
 
 LONG_PTR ObfDereferenceObject(PVOID Object) {
+    if (kstub::dereferenceSystemThread(Object)) return 0;
     auto* d = static_cast<PDEVICE_OBJECT>(Object);
     if (sys().internals().references <= 0 || d->ReferenceCount <= 1) {
         sys().verifier().report("reference", "ObfDereferenceObject without a matching reference");

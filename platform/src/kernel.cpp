@@ -144,26 +144,4 @@ void IoDisconnectInterrupt(PKINTERRUPT InterruptObject) {
     sys().machine().disconnect(InterruptObject);
 }
 
-NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess,
-                              POBJECT_ATTRIBUTES ObjectAttributes, HANDLE ProcessHandle,
-                              PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
-                              PVOID StartContext) {
-    (void)DesiredAccess;
-    (void)ObjectAttributes;
-    (void)ProcessHandle;
-    (void)ClientId;
-    if (StartRoutine == nullptr) return STATUS_INVALID_PARAMETER;
-    int id = enter().spawn("system thread",
-                           [StartRoutine, StartContext] { StartRoutine(StartContext); });
-    if (ThreadHandle) *ThreadHandle = reinterpret_cast<HANDLE>(intptr_t(id));
-    return STATUS_SUCCESS;
-}
-
-NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus) {
-    (void)ExitStatus;
-    // Threads end by returning from their start routine in this stand-in.
-    sys().verifier().report("thread", "PsTerminateSystemThread is not supported; return instead");
-    return STATUS_NOT_SUPPORTED;
-}
-
 }  // extern "C"

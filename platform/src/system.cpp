@@ -97,6 +97,7 @@ void System::unloadDriver() {
     }
     checkAtUnload(*this);
     for (auto& m : internals_->mappings) m.live = false;
+    reportSystemThreadsAtUnload(*this);
     verifier_.pool().releaseAll();
     loaded_ = false;
     if (image_ != nullptr) {

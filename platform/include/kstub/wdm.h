@@ -657,7 +657,22 @@ NTSTATUS PsCreateSystemThread(PHANDLE ThreadHandle, ULONG DesiredAccess,
                               POBJECT_ATTRIBUTES ObjectAttributes, HANDLE ProcessHandle,
                               PCLIENT_ID ClientId, PKSTART_ROUTINE StartRoutine,
                               PVOID StartContext);
+// Ends the calling system thread; does not return.
 NTSTATUS PsTerminateSystemThread(NTSTATUS ExitStatus);
+
+// Access rights of a thread handle.
+typedef ULONG ACCESS_MASK;
+#define SYNCHRONIZE 0x00100000UL
+#define THREAD_ALL_ACCESS 0x001FFFFFUL
+
+// The object behind a handle, referenced; a thread object is signalled when
+// its thread has ended, so a caller can wait for that with
+// KeWaitForSingleObject. ObjectType may be NULL in kernel mode.
+typedef struct _OBJECT_TYPE* POBJECT_TYPE;
+NTSTATUS ObReferenceObjectByHandle(HANDLE Handle, ACCESS_MASK DesiredAccess,
+                                   POBJECT_TYPE ObjectType, KPROCESSOR_MODE AccessMode,
+                                   PVOID* Object, PVOID HandleInformation);
+NTSTATUS ZwClose(HANDLE Handle);
 
 }  // extern "C"
 
