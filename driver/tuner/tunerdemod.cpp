@@ -327,10 +327,44 @@ LONG CStandardDemod::reservedHandler2(PVOID) {
     return 1;
 }
 
+// The status thread: a paced loop of lock-state reads until its object
+// asks it to stop. The handle is kept so that the stop can wait for the
+// thread's end; the object is never deleted under a running thread.
 NTSTATUS CStandardDemod::startStatusThread() {
-    return STATUS_NOT_SUPPORTED;
+    if (_status_thread != NULL) return STATUS_SUCCESS;
+    InterlockedExchange(&statusThreadStopFlags[_copy.stopFlag], 0);
+    InterlockedExchange(&_status_thread_stop, 0);
+    HANDLE thread = NULL;
+    NTSTATUS status = PsCreateSystemThread(&thread, THREAD_ALL_ACCESS, NULL, NULL, NULL,
+                                           statusThreadRoutine, this);
+    if (NT_SUCCESS(status)) _status_thread = thread;
+    return status;
 }
 
-void CStandardDemod::stopStatusThread() {}
+void CStandardDemod::stopStatusThread() {
+    InterlockedExchange(&statusThreadStopFlags[_copy.stopFlag], 1);
+    InterlockedExchange(&_status_thread_stop, 1);
+    if (_status_thread == NULL) return;
+    PVOID thread = NULL;
+    if (NT_SUCCESS(ObReferenceObjectByHandle(_status_thread, SYNCHRONIZE, NULL, KernelMode, &thread,
+                                             NULL))) {
+        KeWaitForSingleObject(thread, Executive, KernelMode, FALSE, NULL);
+        ObDereferenceObject(thread);
+    }
+    ZwClose(_status_thread);
+    _status_thread = NULL;
+}
 
-void CStandardDemod::statusThreadRoutine(PVOID) {}
+// Each object ends on its own flag, so two boards' objects of one class do
+// not stop each other's threads.
+void CStandardDemod::statusThreadRoutine(PVOID context) {
+    CStandardDemod* self = static_cast<CStandardDemod*>(context);
+    LARGE_INTEGER period;
+    period.QuadPart = -LONGLONG(STATUS_THREAD_PERIOD_MS) * 10000;
+    while (InterlockedCompareExchange(&self->_status_thread_stop, 0, 0) == 0) {
+        ULONG status = 0;
+        self->apiGetStatus(&status);
+        KeDelayExecutionThread(KernelMode, FALSE, &period);
+    }
+    PsTerminateSystemThread(STATUS_SUCCESS);
+}

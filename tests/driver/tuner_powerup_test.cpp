@@ -142,8 +142,20 @@ INSTANTIATE_TEST_SUITE_P(EveryCopy, PowerUp, ::testing::ValuesIn(allCopies()), c
 
 namespace {
 
+unsigned statusReads(vqx::Si2183& demod) {
+    unsigned n = 0;
+    for (const vqx::Si2183::Frame& f : demod.commands()) {
+        const std::string name = vqx::Si2183::commandName(f.command);
+        if (name.size() > 7 && name.compare(name.size() - 7, 7, "_STATUS") == 0) ++n;
+    }
+    return n;
+}
+
 // A whole board of each tuner type powered up the way the Device does it,
-// channel 1 to 8 in turn: every front end runs its family's standard.
+// channel 1 to 8 in turn: every front end runs its family's standard. Then
+// one channel's status thread reads the lock state every 100 ms until it is
+// stopped, and the stop returns once the thread has ended: at the driver's
+// unload nothing is running and no handle is open.
 TEST(BoardPowerUp, EightChannelsOfEachTunerTypeRunTheirStandard) {
     for (const FamilyCase& f : kFamilies) {
         SCOPED_TRACE(f.name);
@@ -160,7 +172,29 @@ TEST(BoardPowerUp, EightChannelsOfEachTunerTypeRunTheirStandard) {
             EXPECT_EQ(rig.board.tuner(i).state(), vqx::Si2157::State::Running);
             EXPECT_TRUE(standardOf(*tuners[i])->isInitialized());
         }
+
+        kstub::Machine& m = rig.sys.machine();
+        CStandardDemod& third = *standardOf(*tuners[2]);
+        vqx::Si2183& demod = rig.board.demod(2);
+        demod.clearCommands();
+        ASSERT_EQ(third.startStatusThread(), STATUS_SUCCESS);
+        EXPECT_EQ(third.startStatusThread(), STATUS_SUCCESS) << "one thread at a time";
+        m.sleep(1000 * kstub::kTicksPerMs);
+        const unsigned reads = statusReads(demod);
+        EXPECT_GE(reads, 9u);
+        EXPECT_LE(reads, 11u);
+        third.stopStatusThread();
+        const unsigned atStop = statusReads(demod);
+        m.sleep(1000 * kstub::kTicksPerMs);
+        EXPECT_EQ(statusReads(demod), atStop) << "a read after the stop";
+
+        // The destructor stops a thread still running.
+        ASSERT_EQ(standardOf(*tuners[5])->startStatusThread(), STATUS_SUCCESS);
+        m.sleep(250 * kstub::kTicksPerMs);
         tuners.clear();
+        rig.d->unInit();
+        rig.d = nullptr;
+        rig.sys.unloadDriver();
         EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
     }
 }
