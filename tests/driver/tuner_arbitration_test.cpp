@@ -158,6 +158,25 @@ TEST_F(Arbitration, ThreadsAcquiringAtOnceLeaveOneHolder) {
     }
 }
 
+// The same over the deterministic machine's preemption seeds: each seed
+// switches threads at its own choice of kernel calls, so the acquires
+// interleave differently from seed to seed.
+TEST(ArbitrationSeeds, ThreadsAcquiringAtOnceUnderEveryPreemptionSeed) {
+    uint64_t preempted = 0, seeds = 0;
+    for (uint64_t seed : kstub::preemptionSeeds(1, 256)) {
+        SCOPED_TRACE(kstub::replayHint(seed));
+        kstub::Options options;
+        options.preemptionSeed = seed;
+        Rig rig(vqx::BoardConfig(), kstub::PciFunction::standard(), options);
+        TunerPtr t = makeTuner(rig.d, 7, kDVBC);
+        acquireAtOnce(rig.sys.machine(), *t, 5);
+        preempted += rig.sys.machine().preemptions() > 0;
+        ++seeds;
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(preempted, seeds / 2) << "the seeds hardly preempted";
+}
+
 TEST(ArbitrationStress, ThreadsAcquiringAtOnceOnFreeRunningThreads) {
     kstub::Options options;
     options.stress = true;
