@@ -5,7 +5,7 @@ file(GLOB_RECURSE files
   ${SOURCE_DIR}/board/*.cpp ${SOURCE_DIR}/board/*.h
   ${SOURCE_DIR}/host/*.cpp ${SOURCE_DIR}/host/*.h
   ${SOURCE_DIR}/tests/*.cpp ${SOURCE_DIR}/tests/*.h
-  ${SOURCE_DIR}/bench/*.cpp ${SOURCE_DIR}/fuzz/*.cpp)
+  ${SOURCE_DIR}/bench/*.cpp ${SOURCE_DIR}/fuzz/*.cpp ${SOURCE_DIR}/fuzz/*.h)
 execute_process(COMMAND ${CLANG_FORMAT} --dry-run -Werror ${files}
   RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)

@@ -85,6 +85,17 @@ void Board::i2cCommand(unsigned k, uint32_t cmd) {
         chunkFaults_.erase(it);
         break;
     }
+    if (!chunkFaulted && chunkHook_) {
+        const bool start = Start::test(cmd);
+        const uint8_t address8 =
+            start ? uint8_t(Address::get(cmd)) : uint8_t(m.txn.address | (m.txn.read ? 1 : 0));
+        const I2cChunkFault f = chunkHook_(k, address8, start);
+        if (f.fault != I2cFault::None) {
+            chunkFaulted = true;
+            chunkFault = f.fault;
+            if (f.late != 0) late = f.late;
+        }
+    }
 
     // One transfer at a time on the whole board.
     for (unsigned j = 0; j < reg::kI2cMasters; ++j) {

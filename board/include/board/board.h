@@ -122,6 +122,18 @@ public:
     // configuration's i2cLateTime).
     void faultI2cChunk(uint64_t ordinal, I2cFault fault, kstub::Ticks late = 0);
     uint64_t i2cChunks() const { return chunks_; }  // command words so far
+    // A say on every chunk, for a test that picks each chunk's fate as it
+    // comes: called with the master, the transaction's 8-bit address
+    // (direction in bit 0) and whether the chunk starts the transaction.
+    // A fault it returns applies to that chunk as faultI2cChunk's would;
+    // the faults given above come first.
+    struct I2cChunkFault {
+        I2cFault fault = I2cFault::None;
+        kstub::Ticks late = 0;  // 0: the configuration's i2cLateTime
+    };
+    using I2cChunkHook =
+        std::function<I2cChunkFault(unsigned master, uint8_t address8, bool start)>;
+    void setI2cChunkHook(I2cChunkHook hook) { chunkHook_ = std::move(hook); }
     void clearI2cFaults();
 
     // Demodulator reset lines. Listeners hear every change of a pair's
@@ -259,6 +271,7 @@ private:
         kstub::Ticks late;
     };
     std::vector<ChunkFault> chunkFaults_;
+    I2cChunkHook chunkHook_;
     uint64_t chunks_ = 0;
 
     std::vector<ResetListener> resetListeners_;
