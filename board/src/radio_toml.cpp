@@ -97,8 +97,10 @@ private:
 
         for (const auto& [k, n] : t) {
             const std::string key(k.str());
+            // A named reference: a lambda may not capture a structured binding (clang).
+            const auto& node = n;
             auto only = [&](bool allowed, const char* which) {
-                if (!allowed) fail(n.source(), "'" + key + "' is for " + which + " multiplexes");
+                if (!allowed) fail(node.source(), "'" + key + "' is for " + which + " multiplexes");
             };
             if (key == "standard") {
                 continue;
