@@ -152,6 +152,12 @@ void Machine::Stress::interruptThread() {
             timerCv_.wait_until(lk, realAt(first->first.first));
             continue;
         }
+        if (!dpcsCaughtUp()) {
+            lk.unlock();
+            awaitDpcs();
+            lk.lock();
+            continue;
+        }
         auto fn = std::move(first->second);
         timerIndex_.erase(first->first.second);
         timers_.erase(first);
@@ -164,6 +170,30 @@ void Machine::Stress::interruptThread() {
         lk.lock();
     }
     tlsMachineThread = nullptr;
+}
+
+// The device's next event waits for the DPCs its earlier ones queued: a
+// CPU that keeps up with the device, however the host runs the DPC thread.
+// Without it a DPC the host starves for eight blocks finds the DMA ring
+// lapped, which no real machine under this load would do. DPCs held back
+// on purpose do not count.
+bool Machine::Stress::dpcsCaughtUp() {
+    std::lock_guard<std::mutex> lk(machine_.lock_);
+    return idleLocked();
+}
+
+bool Machine::Stress::idleLocked() const {
+    const Machine& m = machine_;
+    bool held = m.flushers_ == 0 && now() < m.dpcHoldUntil_;
+    return (m.dpcQueue_.empty() || held) && !m.dpcRunning_;
+}
+
+void Machine::Stress::awaitDpcs() {
+    std::unique_lock<std::mutex> lk(machine_.lock_);
+    while (!idleLocked() && !dpcStopping_) {
+        // A hold that ends lets them run: look again then.
+        machine_.dpcCv_.wait_for(lk, std::chrono::milliseconds(10));
+    }
 }
 
 // DPCs in order, as a second CPU at DISPATCH_LEVEL.

@@ -45,6 +45,9 @@ public:
 private:
     void interruptThread();
     void dpcThread();
+    bool dpcsCaughtUp();
+    bool idleLocked() const;  // machine's lock_ held
+    void awaitDpcs();
 
     Machine& machine_;
     double scale_;

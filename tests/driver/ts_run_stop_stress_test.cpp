@@ -56,7 +56,6 @@ struct Lane {
     // The consumer's.
     std::map<uint64_t, std::vector<uint8_t>> posted;
     uint64_t cookie = 0;
-    bool started = false;
     uint32_t next = 0;  // the sequence number expected next
     uint64_t packets = 0, filled = 0, cancelled = 0;
     std::vector<Gap> gaps;
@@ -98,13 +97,14 @@ void take(Lane& lane, const ks::CompletedFrame& c) {
             lane.failure = "packet " + std::to_string(seq) + " is not the board's";
             return;
         }
-        if (!lane.started ? seq != 0 : seq < lane.next) {
+        // The stream starts at 0; a stop before the first frame may cost
+        // blocks too, so the first packet is held to the same rule as any.
+        if (seq < lane.next) {
             lane.failure = "packet " + std::to_string(seq) + " where " + std::to_string(lane.next) +
                            " was due (again or out of order)";
             return;
         }
-        if (lane.started && seq != lane.next) lane.gaps.push_back({lane.next, seq});
-        lane.started = true;
+        if (seq != lane.next) lane.gaps.push_back({lane.next, seq});
         lane.next = seq + 1;
         ++lane.packets;
     }

@@ -14,7 +14,9 @@
 //
 // Stress: the same calls on free-running threads (an interrupt thread, a
 // DPC thread, the caller's threads) against a real clock, for
-// ThreadSanitizer runs.
+// ThreadSanitizer runs. A device event waits for the DPCs that earlier
+// events queued, so however the host schedules the DPC thread, it keeps up
+// with the device.
 #pragma once
 
 #include <atomic>
