@@ -197,4 +197,36 @@ TEST(BadInput, WaitsOnUninitialisedObjectsAndPoolMemoryAreReportedNotFatal) {
     sys.verifier().take();
 }
 
+// Initialising reads nothing of the object: fresh memory that happens to
+// look like a queued DPC or an initialised event is just fresh memory.
+TEST(BadInput, InitialisingTrustsTheMachinesRecordsNotTheObjectsBytes) {
+    kstub::System sys;
+    auto* dpc = static_cast<KDPC*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(KDPC), kstub::makeTag("Test")));
+    dpc->Magic = 0x4350444B;  // the marker an initialised DPC carries
+    dpc->Inserted = 1;
+    DpcRecord rec;
+    KeInitializeDpc(dpc, recordDpc, &rec);
+    EXPECT_EQ(sys.machine().queuedDpcs(), 0u);
+    EXPECT_TRUE(KeInsertQueueDpc(dpc, reinterpret_cast<PVOID>(7), nullptr));
+    KeFlushQueuedDpcs();
+    EXPECT_EQ(rec.runs, (std::vector<std::string>{"7"}));
+
+    // An event's marker in memory that was never initialised does not pass a wait.
+    auto* event = static_cast<KEVENT*>(
+        ExAllocatePoolWithTag(NonPagedPool, sizeof(KEVENT), kstub::makeTag("Test")));
+    event->Header.Magic = 0x5456454B;
+    event->Header.SignalState = 1;
+    LARGE_INTEGER zero{};
+    EXPECT_EQ(KeWaitForSingleObject(event, Executive, KernelMode, FALSE, &zero),
+              STATUS_INVALID_PARAMETER);
+    EXPECT_NE(sys.verifier().summary().find("never initialised"), std::string::npos);
+    sys.verifier().take();
+    KeInitializeEvent(event, NotificationEvent, TRUE);
+    EXPECT_EQ(KeWaitForSingleObject(event, Executive, KernelMode, FALSE, &zero), STATUS_SUCCESS);
+    ExFreePool(event);
+    ExFreePool(dpc);
+    EXPECT_EQ(sys.verifier().count(), 0u) << sys.verifier().summary();
+}
+
 }  // namespace
