@@ -415,16 +415,29 @@ KIRQL Machine::irql() const {
     return current()->irql;
 }
 
+void Machine::setIrql(Thread* t, KIRQL to) {
+    const bool was = t->irql >= DISPATCH_LEVEL;
+    t->irql = to;
+    if (!stress_ || was == (to >= DISPATCH_LEVEL)) return;
+    if (was) {
+        if (--raised_ == 0) dpcCv_.notify_all();
+    } else {
+        ++raised_;
+    }
+}
+
 void Machine::raiseIrql(KIRQL to, KIRQL* old) {
     Thread* me = current();
     KIRQL previous = me->irql;
     rules_->raise(*me, to);
+    setIrql(me, to);
     if (old) *old = previous;
 }
 
 void Machine::lowerIrql(KIRQL to) {
     Thread* me = current();
     rules_->lower(*me, to);
+    setIrql(me, to);
     if (to < DISPATCH_LEVEL) safePoint();
 }
 
@@ -537,12 +550,12 @@ bool Machine::callIsrChain(Thread* me, uint32_t vector) {
         if (i->vector == vector) chain.push_back(i.get());
     for (Interrupt* i : chain) {
         KIRQL saved = me->irql;
-        me->irql = i->irql;
+        setIrql(me, i->irql);
         me->inIsr = true;
         ++isrCalls_;
         BOOLEAN claimed = i->isr(i, i->context);
         me->inIsr = false;
-        me->irql = saved;
+        setIrql(me, saved);
         if (claimed) return true;
     }
     return false;
@@ -684,12 +697,12 @@ void Machine::runDpc(Thread* me, PRKDPC dpc, PKDEFERRED_ROUTINE routine, void* c
                      void* arg2) {
     KIRQL saved = me->irql;
     size_t held = me->held.size();
-    me->irql = DISPATCH_LEVEL;
+    setIrql(me, DISPATCH_LEVEL);
     me->inDpc = true;
     routine(dpc, context, arg1, arg2);
     me->inDpc = false;
     rules_->dpcReturned(*me, held);
-    me->irql = saved;
+    setIrql(me, saved);
 }
 
 void Machine::runDpcs() {
@@ -953,7 +966,7 @@ void Machine::acquireSpinLock(PKSPIN_LOCK lock, KIRQL* old, bool atDpcLevel) {
     } else {
         rules_->atMost(*me, DISPATCH_LEVEL, "KeAcquireSpinLock");
         KIRQL previous = me->irql;
-        if (me->irql < DISPATCH_LEVEL) me->irql = DISPATCH_LEVEL;
+        if (me->irql < DISPATCH_LEVEL) setIrql(me, DISPATCH_LEVEL);
         if (old) *old = previous;
     }
     const ULONG_PTR mine = ULONG_PTR(me);

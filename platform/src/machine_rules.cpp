@@ -39,20 +39,18 @@ void Machine::Rules::report(const std::string& category, const std::string& mess
     system_.verifier().report(category, message);
 }
 
-void Machine::Rules::raise(Thread& t, KIRQL to) {
+void Machine::Rules::raise(const Thread& t, KIRQL to) {
     if (to < t.irql) {
         report("irql",
                "KeRaiseIrql to " + irqlText(to) + " below the current IRQL " + irqlText(t.irql));
     }
-    t.irql = to;
 }
 
-void Machine::Rules::lower(Thread& t, KIRQL to) {
+void Machine::Rules::lower(const Thread& t, KIRQL to) {
     if (to > t.irql) {
         report("irql",
                "KeLowerIrql to " + irqlText(to) + " above the current IRQL " + irqlText(t.irql));
     }
-    t.irql = to;
 }
 
 bool Machine::Rules::atMost(Thread& t, KIRQL max, const char* what) {

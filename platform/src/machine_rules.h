@@ -60,9 +60,9 @@ public:
 
     void report(const std::string& category, const std::string& message);
 
-    // IRQL.
-    void raise(Thread& t, KIRQL to);
-    void lower(Thread& t, KIRQL to);
+    // IRQL (the checks of a change; the machine makes it).
+    void raise(const Thread& t, KIRQL to);
+    void lower(const Thread& t, KIRQL to);
     bool atMost(Thread& t, KIRQL max, const char* what);
     bool atLeast(Thread& t, KIRQL min, const char* what);
     // Blocking: at most APC_LEVEL, no spin lock held.

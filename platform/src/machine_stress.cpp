@@ -172,11 +172,13 @@ void Machine::Stress::interruptThread() {
     tlsMachineThread = nullptr;
 }
 
-// The device's next event waits for the DPCs its earlier ones queued: a
-// CPU that keeps up with the device, however the host runs the DPC thread.
-// Without it a DPC the host starves for eight blocks finds the DMA ring
-// lapped, which no real machine under this load would do. DPCs held back
-// on purpose do not count.
+// The device's next event waits for the DPCs its earlier ones queued and
+// for every thread to be below DISPATCH_LEVEL: a CPU that keeps up with the
+// device, and raised-IRQL code that takes no device time, however the host
+// runs the threads. Without it a DPC the host starves for eight blocks
+// finds the DMA ring lapped, and a start stalled under its spin lock sees a
+// block finish before it reads the engine's index, which no real machine
+// does. DPCs held back on purpose do not count.
 bool Machine::Stress::dpcsCaughtUp() {
     std::lock_guard<std::mutex> lk(machine_.lock_);
     return idleLocked();
@@ -185,14 +187,15 @@ bool Machine::Stress::dpcsCaughtUp() {
 bool Machine::Stress::idleLocked() const {
     const Machine& m = machine_;
     bool held = m.flushers_ == 0 && now() < m.dpcHoldUntil_;
-    return (m.dpcQueue_.empty() || held) && !m.dpcRunning_;
+    return (m.dpcQueue_.empty() || held) && !m.dpcRunning_ && m.raised_.load() == 0;
 }
 
 void Machine::Stress::awaitDpcs() {
     std::unique_lock<std::mutex> lk(machine_.lock_);
     while (!idleLocked() && !dpcStopping_) {
-        // A hold that ends lets them run: look again then.
-        machine_.dpcCv_.wait_for(lk, std::chrono::milliseconds(10));
+        // A hold that ends, or an IRQL drop that missed the wait, is seen
+        // at the next look.
+        machine_.dpcCv_.wait_for(lk, std::chrono::milliseconds(1));
     }
 }
 

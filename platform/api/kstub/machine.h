@@ -15,8 +15,9 @@
 // Stress: the same calls on free-running threads (an interrupt thread, a
 // DPC thread, the caller's threads) against a real clock, for
 // ThreadSanitizer runs. A device event waits for the DPCs that earlier
-// events queued, so however the host schedules the DPC thread, it keeps up
-// with the device.
+// events queued and for every thread to be below DISPATCH_LEVEL, so
+// however the host schedules the threads, raised-IRQL code takes no device
+// time, as on a real CPU.
 #pragma once
 
 #include <atomic>
@@ -185,6 +186,7 @@ private:
 
     // Shared by both schedulers.
     void threadEnded(Thread* t);
+    void setIrql(Thread* t, KIRQL to);
     void runDpc(Thread* me, PRKDPC dpc, PKDEFERRED_ROUTINE routine, void* context, void* arg1,
                 void* arg2);
     void runDpcs();
@@ -237,6 +239,10 @@ private:
     std::vector<std::unique_ptr<Line>> lines_;
     std::vector<std::unique_ptr<Interrupt>> interrupts_;
     std::atomic<uint64_t> isrCalls_{0};
+
+    // Stress: threads at DISPATCH_LEVEL or above. Device time waits for
+    // them, as raised-IRQL code on a real CPU takes no time a device sees.
+    std::atomic<int> raised_{0};
 
     bool deadlocked_ = false;
     bool shuttingDown_ = false;
