@@ -18,8 +18,15 @@
 
 namespace {
 
+// Nothing on the air: every lock attempt runs to its time-out.
+vqx::BoardConfig nothingOnAir() {
+    vqx::BoardConfig config;
+    config.environment = vqx::RadioEnvironment();
+    return config;
+}
+
 struct Board {
-    vqx::Board board;
+    vqx::Board board{nothingOnAir()};
     kstub::System sys;
     Device* d = nullptr;
     BDATuner* tuners[8] = {};
