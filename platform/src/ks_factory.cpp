@@ -105,6 +105,64 @@ std::vector<FactoryInfo> factories(System& system, const GUID& category) {
     return out;
 }
 
+NTSTATUS createFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCRIPTOR* Descriptor,
+                       PWSTR RefString, ULONG CreateItemFlags, PKSFILTERFACTORY* FilterFactory,
+                       const _BDA_FILTER_TEMPLATE* bdaTemplate) {
+    if (FilterFactory) *FilterFactory = nullptr;
+    kstub::BusDevice* device = sys().internals().deviceOf(DeviceObject);
+    if (device == nullptr || device->fdo() != DeviceObject) {
+        reportKs("a filter factory for an object that is no functional device object");
+        return STATUS_INVALID_PARAMETER;
+    }
+    if (Descriptor == nullptr) return STATUS_INVALID_PARAMETER;
+
+    auto f = std::make_unique<Factory>();
+    f->device = device;
+    f->createFlags = CreateItemFlags;
+    f->bdaTemplate = bdaTemplate;
+    f->hasReference = Descriptor->ReferenceGuid != nullptr;
+    if (f->hasReference) f->reference = *Descriptor->ReferenceGuid;
+    for (const WCHAR* c = RefString; c && *c; ++c) f->refString.push_back(*c);
+    for (ULONG i = 0; i < Descriptor->CategoriesCount && Descriptor->Categories; ++i)
+        f->categories.push_back(Descriptor->Categories[i]);
+    f->pub.FilterDescriptor = Descriptor;  // the pointer, not a copy
+
+    std::lock_guard<std::mutex> hold(state().lock);
+    // The reference GUID and string name the factory's device interface: a
+    // second one of the same name on the device is refused.
+    for (auto& other : state().factories) {
+        if (other->live && other->device == device && other->reference == f->reference &&
+            other->refString == f->refString)
+            return STATUS_OBJECT_NAME_COLLISION;
+    }
+    f->pub.Bag = newBagLocked();
+    state().objects.emplace(f.get(), Kind::Factory);
+    if (FilterFactory) *FilterFactory = &f->pub;
+    state().factories.push_back(std::move(f));
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS updateCache(PKSFILTERFACTORY FilterFactory, const KSFILTER_DESCRIPTOR* FilterDescriptor) {
+    const KSFILTER_DESCRIPTOR* d;
+    {
+        std::lock_guard<std::mutex> hold(state().lock);
+        Factory* f = findFactoryLocked(FilterFactory);
+        if (f == nullptr || !f->live) {
+            reportKs("a cache update of a filter factory that does not exist");
+            return STATUS_INVALID_PARAMETER;
+        }
+        d = FilterDescriptor ? FilterDescriptor : f->pub.FilterDescriptor;
+    }
+    std::vector<CachedPin> pins;
+    if (!snapshotPins(d, &pins)) return STATUS_INVALID_PARAMETER;
+    std::lock_guard<std::mutex> hold(state().lock);
+    Factory* f = findFactoryLocked(FilterFactory);
+    if (f == nullptr) return STATUS_INVALID_PARAMETER;
+    f->pins = std::move(pins);
+    f->cached = true;
+    return STATUS_SUCCESS;
+}
+
 int liveFactories(System& system) {
     return int(factories(system).size());
 }
@@ -150,43 +208,18 @@ NTSTATUS KsCreateFilterFactory(PDEVICE_OBJECT DeviceObject, const KSFILTER_DESCR
     (void)SleepCallback;
     (void)WakeCallback;
     atPassive("KsCreateFilterFactory");
+    if (FilterFactory) *FilterFactory = nullptr;
     kstub::BusDevice* device = sys().internals().deviceOf(DeviceObject);
-    if (device == nullptr || device->fdo() != DeviceObject) {
-        reportKs("KsCreateFilterFactory for an object that is no functional device object");
-        return STATUS_INVALID_PARAMETER;
-    }
-    if (Descriptor == nullptr) return STATUS_INVALID_PARAMETER;
-    if (sys().faults().shouldFail("KsCreateFilterFactory")) return STATUS_INSUFFICIENT_RESOURCES;
-
-    auto f = std::make_unique<Factory>();
-    f->device = device;
-    f->createFlags = CreateItemFlags;
-    f->hasReference = Descriptor->ReferenceGuid != nullptr;
-    if (f->hasReference) f->reference = *Descriptor->ReferenceGuid;
-    for (const WCHAR* c = RefString; c && *c; ++c) f->refString.push_back(*c);
-    for (ULONG i = 0; i < Descriptor->CategoriesCount && Descriptor->Categories; ++i)
-        f->categories.push_back(Descriptor->Categories[i]);
-    f->pub.FilterDescriptor = Descriptor;  // the pointer, not a copy
-
-    std::lock_guard<std::mutex> hold(state().lock);
-    // The reference GUID and string name the factory's device interface: a
-    // second one of the same name on the device is refused.
-    for (auto& other : state().factories) {
-        if (other->live && other->device == device && other->reference == f->reference &&
-            other->refString == f->refString)
-            return STATUS_OBJECT_NAME_COLLISION;
-    }
-    f->pub.Bag = newBagLocked();
-    state().objects.emplace(f.get(), Kind::Factory);
-    if (FilterFactory) *FilterFactory = &f->pub;
-    state().factories.push_back(std::move(f));
-    return STATUS_SUCCESS;
+    bool valid = device != nullptr && device->fdo() == DeviceObject && Descriptor != nullptr;
+    if (valid && sys().faults().shouldFail("KsCreateFilterFactory"))
+        return STATUS_INSUFFICIENT_RESOURCES;
+    return createFactory(DeviceObject, Descriptor, RefString, CreateItemFlags, FilterFactory,
+                         nullptr);
 }
 
 NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory,
                                         const KSFILTER_DESCRIPTOR* FilterDescriptor) {
     atPassive("KsFilterFactoryUpdateCacheData");
-    const KSFILTER_DESCRIPTOR* d;
     {
         std::lock_guard<std::mutex> hold(state().lock);
         Factory* f = findFactoryLocked(FilterFactory);
@@ -194,18 +227,10 @@ NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory,
             reportKs("KsFilterFactoryUpdateCacheData of a factory that does not exist");
             return STATUS_INVALID_PARAMETER;
         }
-        d = FilterDescriptor ? FilterDescriptor : f->pub.FilterDescriptor;
     }
     if (sys().faults().shouldFail("KsFilterFactoryUpdateCacheData"))
         return STATUS_INSUFFICIENT_RESOURCES;
-    std::vector<CachedPin> pins;
-    if (!snapshotPins(d, &pins)) return STATUS_INVALID_PARAMETER;
-    std::lock_guard<std::mutex> hold(state().lock);
-    Factory* f = findFactoryLocked(FilterFactory);
-    if (f == nullptr) return STATUS_INVALID_PARAMETER;
-    f->pins = std::move(pins);
-    f->cached = true;
-    return STATUS_SUCCESS;
+    return updateCache(FilterFactory, FilterDescriptor);
 }
 
 NTSTATUS KsDeleteFilterFactory(PKSFILTERFACTORY FilterFactory) {

@@ -10,6 +10,7 @@
 // the stream-pointer calls work from a DPC under the caller's spin lock.
 #pragma once
 
+#include <kstub/automation.h>
 #include <kstub/streaming.h>
 #include <kstub/system.h>
 
@@ -24,7 +25,13 @@
 
 #include "internals.h"
 
+struct _BDA_FILTER_TEMPLATE;
+
 namespace kstub {
+
+namespace bda {
+struct FilterState;  // bda.cpp
+}
 
 namespace ks {
 
@@ -45,6 +52,7 @@ struct Factory {
     std::vector<CachedPin> pins;  // the last cache update
     bool live = true;             // enumerable and openable
     int openFilters = 0;
+    const _BDA_FILTER_TEMPLATE* bdaTemplate = nullptr;  // a BDA factory's
 };
 
 struct Filter {
@@ -55,6 +63,7 @@ struct Filter {
     KMUTEX control{};
     std::vector<Pin*> pins;  // open pins
     bool open = true;
+    std::shared_ptr<bda::FilterState> bda;  // after BdaInitFilter, under state().lock
 };
 
 struct Frame {
@@ -105,6 +114,7 @@ struct KsState {
         bool initialised = false;
     };
     std::map<const BusDevice*, std::unique_ptr<DeviceLock>> deviceLocks;
+    std::vector<ks::Registration> registrations;  // KsRegisterFilterWithNoKSPins
 };
 
 namespace ks {
@@ -124,6 +134,17 @@ void freeBag(KSOBJECT_BAG bag);
 
 // Factory teardown once it is gone and its last filter closed.
 void releaseFactory(Factory* factory);
+
+// Factory creation and cache update without the fault plan, for the
+// platform's own callers (the BDA library).
+NTSTATUS createFactory(PDEVICE_OBJECT deviceObject, const KSFILTER_DESCRIPTOR* descriptor,
+                       PWSTR refString, ULONG createFlags, PKSFILTERFACTORY* factory,
+                       const _BDA_FILTER_TEMPLATE* bdaTemplate);
+NTSTATUS updateCache(PKSFILTERFACTORY factory, const KSFILTER_DESCRIPTOR* descriptor);
+
+// The nodes a pin type of a BDA filter controls (bda.cpp); false for a
+// filter that is no BDA filter.
+bool bdaNodesOfPinLocked(Filter* filter, ULONG pinId, std::vector<ULONG>* nodes);
 
 // The pin's frame queue (ks_stream.cpp).
 void initQueue(Pin& pin);

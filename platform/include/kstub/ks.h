@@ -78,6 +78,10 @@ typedef struct _KSP_PIN {
 #define KSPROPERTY_TYPE_BASICSUPPORT 0x00000200
 #define KSPROPERTY_TYPE_TOPOLOGY 0x10000000
 
+// Control codes of property and method requests on a filter or pin handle.
+#define IOCTL_KS_PROPERTY 0x002F0003
+#define IOCTL_KS_METHOD 0x002F000F
+
 #define KSMETHOD_TYPE_NONE 0x00000000
 #define KSMETHOD_TYPE_READ 0x00000001
 #define KSMETHOD_TYPE_WRITE 0x00000002
@@ -593,6 +597,12 @@ NTSTATUS KsFilterFactoryUpdateCacheData(PKSFILTERFACTORY FilterFactory,
                                         const KSFILTER_DESCRIPTOR* FilterDescriptor);
 // Removes the factory at once; filters already open stay until closed.
 NTSTATUS KsDeleteFilterFactory(PKSFILTERFACTORY FilterFactory);
+// Writes a filter's registration for the device's interfaces of the class:
+// its pins' directions (TRUE: output) and mediums, and optionally their
+// categories.
+NTSTATUS KsRegisterFilterWithNoKSPins(PDEVICE_OBJECT DeviceObject, const GUID* InterfaceClassGUID,
+                                      ULONG PinCount, BOOL* PinDirection, KSPIN_MEDIUM* MediumList,
+                                      GUID* CategoryList);
 
 // The KS device of a device, factory, filter or pin.
 PKSDEVICE KsGetDevice(PVOID Object);
