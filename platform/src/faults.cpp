@@ -20,6 +20,17 @@ const std::vector<FaultPoint>& faultPoints() {
         {"_KsEdit", "returns STATUS_INSUFFICIENT_RESOURCES", false},
         {"KsCreateFilterFactory", "returns STATUS_INSUFFICIENT_RESOURCES", false},
         {"KsFilterFactoryUpdateCacheData", "returns STATUS_INSUFFICIENT_RESOURCES", false},
+        {"KsRegisterFilterWithNoKSPins", "returns STATUS_INSUFFICIENT_RESOURCES", false},
+        {"BdaCreateFilterFactoryEx", "returns STATUS_INSUFFICIENT_RESOURCES", false},
+        {"BdaFilterFactoryUpdateCacheData", "returns STATUS_INSUFFICIENT_RESOURCES", false},
+        {"BdaInitFilter", "returns STATUS_INSUFFICIENT_RESOURCES", false},
+        {"BdaCreatePin", "returns STATUS_INSUFFICIENT_RESOURCES", false},
+        {"BdaCreateTopology", "returns STATUS_INSUFFICIENT_RESOURCES", false},
+        {"BdaMethodCreateTopology", "returns STATUS_INSUFFICIENT_RESOURCES", false},
+        {"BdaStartChanges", "returns STATUS_INSUFFICIENT_RESOURCES", false},
+        {"BdaCheckChanges", "returns STATUS_INSUFFICIENT_RESOURCES", false},
+        {"BdaCommitChanges", "returns STATUS_INSUFFICIENT_RESOURCES", false},
+        {"BdaGetChangeState", "returns STATUS_INSUFFICIENT_RESOURCES", false},
     };
     return points;
 }
