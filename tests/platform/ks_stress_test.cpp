@@ -98,6 +98,12 @@ TEST(KsStress, PinStatesFramesAndTheDpcOnRealThreads) {
     machine.join(consumer);
     ASSERT_FALSE(starved) << "no frame came back filled within two minutes of RUN";
     ASSERT_EQ(ks::setPinState(pin, KSSTATE_STOP), STATUS_SUCCESS);
+    // A DPC that held the leading edge locked at the stop hands the
+    // cancelled frames back only when it lets go: wait for it.
+    const auto drained = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (ks::pinStats(pin).queued != 0 && std::chrono::steady_clock::now() < drained)
+        machine.sleep(period);
+    ASSERT_EQ(ks::pinStats(pin).queued, 0u) << "the stop's frames never came back";
     collect();
 
     // Every frame came back once, in order; a filled one holds one DPC's bytes.
