@@ -286,6 +286,10 @@ static_assert(offsetof(MACAddressRecord, readbytes) == 10, "readbytes at 10");
 
 BOOLEAN IICWriteEEPROMN(Device* device, UCHAR offset, const UCHAR* data, UCHAR count);
 BOOLEAN IICReadEEPROMN(Device* device, UCHAR offset, PUCHAR buffer, UCHAR count);
+// Channels 1 to 8 have an address; the routines refuse any other index.
+BOOLEAN MACAddressIndexValid(ULONG index);
+// 1 when the address was read (set: written), 0 for a wrong index or a
+// failed transfer.
 LONG MACAddress_get(Device* device, MACAddressRecord* record);
 LONG MACAddress_set(Device* device, MACAddressRecord* record);
 BOOLEAN TunerType_get(Device* device, PUCHAR tunerType);

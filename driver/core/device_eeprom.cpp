@@ -27,28 +27,29 @@ BOOLEAN IICReadEEPROMN(Device* device, UCHAR offset, PUCHAR buffer, UCHAR count)
     return ok;
 }
 
-static BOOLEAN validChannel(ULONG index) {
+BOOLEAN MACAddressIndexValid(ULONG index) {
     return index >= 1 && index <= 8;
 }
 
 LONG MACAddress_get(Device* device, MACAddressRecord* record) {
     ULONG index = record->nIndex;
     TRACE_INFO("MACAddress_get Info: Read MAC %d nIndex is:", (int)index);
-    if (!validChannel(index)) {
+    if (!MACAddressIndexValid(index)) {
         TRACE_ERROR("MACAddress_get wrong index value");
         return 0;
     }
-    IICReadEEPROMN(device, EEPROM_MAC_OFFSET(index), record->readbytes, 6);
+    BOOLEAN ok = IICReadEEPROMN(device, EEPROM_MAC_OFFSET(index), record->readbytes, 6);
     for (ULONG i = 0; i < 6; ++i) {
         TRACE_INFO("Tuner %d !!!!!readbytes[%d]=%x", (int)index, (int)i, record->readbytes[i]);
     }
-    return 1;
+    // A failed read may have filled some of the bytes: they are no address.
+    return ok ? 1 : 0;
 }
 
 LONG MACAddress_set(Device* device, MACAddressRecord* record) {
     ULONG index = record->nIndex;
     TRACE_INFO("MACAddress_get Info: Write MAC %d nIndex is:", (int)index);
-    if (!validChannel(index)) {
+    if (!MACAddressIndexValid(index)) {
         TRACE_ERROR("MACAddress_get wrong index value");
         return 0;
     }
@@ -60,13 +61,14 @@ LONG MACAddress_set(Device* device, MACAddressRecord* record) {
     return ok ? 1 : 0;
 }
 
+// FALSE when the read failed; the caller's preset is then left in place
+// (the start goes on with it).
 BOOLEAN TunerType_get(Device* device, PUCHAR tunerType) {
-    // A failed read leaves the caller's preset in place.
-    IICReadEEPROMN(device, EEPROM_TUNER_TYPE_OFFSET, tunerType, 1);
-    return TRUE;
+    return IICReadEEPROMN(device, EEPROM_TUNER_TYPE_OFFSET, tunerType, 1);
 }
 
 BOOLEAN TunerType_set(Device* device, UCHAR tunerType) {
-    IICWriteEEPROMN(device, EEPROM_TUNER_TYPE_OFFSET, &tunerType, 1);
+    // A type the EEPROM did not take is not reported as stored.
+    if (!IICWriteEEPROMN(device, EEPROM_TUNER_TYPE_OFFSET, &tunerType, 1)) return FALSE;
     return TRUE;
 }

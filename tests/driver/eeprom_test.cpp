@@ -72,20 +72,37 @@ TEST(Eeprom, AnEepromThatDoesNotAnswer) {
     record.nIndex = 3;
     memset(record.writebytes, 0x11, 6);
     memset(record.readbytes, 0x22, 6);
-    // The application learns of a lost write; a read still answers, with its own bytes.
+    // The application learns of a lost write and of a failed read.
     EXPECT_EQ(MACAddress_set(rig.d, &record), 0);
     EXPECT_TRUE(printedAfter(rig.sys.log(), kErrorPrefix, "IICWriteEEPROMN false"));
-    EXPECT_EQ(MACAddress_get(rig.d, &record), 1);
+    EXPECT_EQ(MACAddress_get(rig.d, &record), 0);
     EXPECT_TRUE(printedAfter(rig.sys.log(), kErrorPrefix, "IICReadEEPROMN false"));
     for (int i = 0; i < 6; ++i) EXPECT_EQ(record.readbytes[i], 0x22) << i;
 
+    // The start's preset stays when the read fails.
     for (UCHAR preset : {UCHAR(1), UCHAR(0x42)}) {
         UCHAR type = preset;
-        EXPECT_TRUE(TunerType_get(rig.d, &type));
+        EXPECT_FALSE(TunerType_get(rig.d, &type));
         EXPECT_EQ(type, preset);
     }
-    EXPECT_TRUE(TunerType_set(rig.d, 5));
+    EXPECT_FALSE(TunerType_set(rig.d, 5));
     EXPECT_EQ(KeReadStateMutex(&rig.d->_i2c_mutex), 1);
+}
+
+// The read's first chunk arrives, the rest never completes on any attempt:
+// two bytes of the record are filled, and that is no address.
+TEST_F(EepromTest, AHalfReadMacAddressIsAFailure) {
+    rig.board.setI2cChunkHook([](unsigned master, uint8_t address8, bool start) {
+        vqx::Board::I2cChunkFault f;
+        if (master == 0 && address8 == 0xA1 && !start) f.fault = vqx::Board::I2cFault::NoCompletion;
+        return f;
+    });
+    MACAddressRecord record;
+    memset(&record, 0x55, sizeof record);
+    record.nIndex = 4;
+    EXPECT_EQ(MACAddress_get(rig.d, &record), 0);
+    EXPECT_EQ(record.readbytes[0], 0x02);  // the first chunk's
+    EXPECT_TRUE(printedAfter(rig.sys.log(), kErrorPrefix, "IICReadEEPROMN false"));
 }
 
 TEST_F(EepromTest, TunerTypeIsStoredAsWritten) {

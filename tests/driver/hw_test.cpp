@@ -385,20 +385,19 @@ TEST(HardwareStop, NoEntryPointTouchesTheBoardOutsideTheDevicesLife) {
              MACAddressRecord r = {2, {1, 2, 3, 4, 5, 6}, {9, 9, 9, 9, 9, 9}};
              return MACAddress_set(d, &r) == 0;
          }},
-        // The get answers as it does for an EEPROM that does not answer: 1,
+        // The get answers as it does for an EEPROM that does not answer: 0,
         // with the caller's bytes left as they were.
         {"MACAddress_get",
          [](Device* d) {
              MACAddressRecord r = {2, {1, 2, 3, 4, 5, 6}, {9, 9, 9, 9, 9, 9}};
-             return MACAddress_get(d, &r) == 1 && r.readbytes[0] == 9 && r.readbytes[5] == 9;
+             return MACAddress_get(d, &r) == 0 && r.readbytes[0] == 9 && r.readbytes[5] == 9;
          }},
         {"TunerType_get",
          [](Device* d) {
              UCHAR type = 0x42;
-             return TunerType_get(d, &type) && type == 0x42;
+             return !TunerType_get(d, &type) && type == 0x42;
          }},
-        // Its result tells nothing of the write either way.
-        {"TunerType_set", [](Device* d) { return TunerType_set(d, 4) == TRUE; }},
+        {"TunerType_set", [](Device* d) { return TunerType_set(d, 4) == FALSE; }},
     };
     for (bool everStarted : {true, false}) {
         for (const Case& c : cases) {
