@@ -132,6 +132,12 @@ ks::Reply TunerFilter::set(ULONG pinId, const NodeProperty& property, const void
                         size ? const_cast<void*>(data) : nullptr, size);
 }
 
+ks::Reply TunerFilter::request(ULONG pinId, const void* request, ULONG requestSize, void* data,
+                               ULONG size) {
+    if (pin(pinId) == nullptr) return {STATUS_INVALID_PARAMETER, 0};
+    return ks::property(pins_[pinId], request, requestSize, size ? data : nullptr, size);
+}
+
 NTSTATUS TunerFilter::close() {
     if (filter_ == nullptr) return STATUS_SUCCESS;
     // A removed device has closed it already.

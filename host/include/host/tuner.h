@@ -63,6 +63,11 @@ public:
     // Node properties through pin `pinId`, with a buffer of exactly `size`.
     kstub::ks::Reply get(ULONG pinId, const NodeProperty& property, void* data, ULONG size);
     kstub::ks::Reply set(ULONG pinId, const NodeProperty& property, const void* data, ULONG size);
+    // A property request through pin `pinId` as the caller lays it out: a
+    // KSPROPERTY header and what follows it (a node id, or a record where a
+    // node id would stand), with a data buffer of exactly `size`.
+    kstub::ks::Reply request(ULONG pinId, const void* request, ULONG requestSize, void* data,
+                             ULONG size);
 
     // Closes the filter (its pins close first).
     NTSTATUS close();
