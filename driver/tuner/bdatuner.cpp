@@ -38,10 +38,16 @@ BDATuner::BDATuner(Device* device, PDEVICE_OBJECT physicalDeviceObject, ULONG ch
       _tuner_type(tunerType),
       _physical_device_object(physicalDeviceObject),
       _board_id(0),
-      _filter_template(NULL) {
+      _filter_template(NULL),
+      _references(1),
+      _retired(FALSE),
+      _filter_factory(NULL),
+      _ks_device(NULL),
+      _bag_item_count(0) {
     TRACE_INFO("BDATuner::BDATuner");
     RtlZeroMemory(&_tuner_resource, sizeof(_tuner_resource));
     RtlZeroMemory(&_resource_mutex, sizeof(_resource_mutex));
+    RtlZeroMemory(_bag_items, sizeof(_bag_items));
     KeInitializeMutex(&_resource_mutex, 0);
     _device_instance = ULONG(InterlockedIncrement(&deviceInstanceCounter) - 1);
     RtlCopyMemory(&_channel_guid, &channelGuid(channel), sizeof(GUID));
@@ -52,6 +58,53 @@ BDATuner::~BDATuner() {
     TRACE_INFO("BDATuner::~BDATuner");
     delete _p_tuner_demod;
     _p_tuner_demod = NULL;
+    // The filters that used the template and the descriptor copies have
+    // all let go of this object; a tuner-type change or a restart does not
+    // leave them behind in the bag.
+    for (ULONG i = _bag_item_count; i > 0; --i) {
+        KsRemoveItemFromObjectBag(_ks_device->Bag, _bag_items[i - 1], TRUE);
+    }
+    _bag_item_count = 0;
+    _filter_template = NULL;
+}
+
+// ------------------------------------------------------------------ references
+
+void BDATuner::addRef() {
+    InterlockedIncrement(&_references);
+}
+
+void BDATuner::release() {
+    LONG left = InterlockedDecrement(&_references);
+    ASSERT(left >= 0);
+    if (left == 0) delete this;
+}
+
+void BDATuner::retire() {
+    KeWaitForSingleObject(&_resource_mutex, Executive, KernelMode, FALSE, NULL);
+    _retired = TRUE;
+    KeReleaseMutex(&_resource_mutex, FALSE);
+    // No filter opens on a retired channel; those open stay.
+    deleteFilterFactory();
+}
+
+BOOLEAN BDATuner::isRetired() {
+    KeWaitForSingleObject(&_resource_mutex, Executive, KernelMode, FALSE, NULL);
+    BOOLEAN retired = _retired;
+    KeReleaseMutex(&_resource_mutex, FALSE);
+    return retired;
+}
+
+void BDATuner::keepBagItem(PVOID item) {
+    // Beyond the room here an item stays in the bag until the device goes.
+    if (_bag_item_count < BDA_TUNER_BAG_ITEMS) _bag_items[_bag_item_count++] = item;
+}
+
+NTSTATUS BDATuner::deleteFilterFactory() {
+    if (_filter_factory == NULL) return STATUS_SUCCESS;
+    NTSTATUS status = KsDeleteFilterFactory(_filter_factory);
+    _filter_factory = NULL;
+    return status;
 }
 
 // ------------------------------------------------------------------ creation
@@ -141,7 +194,7 @@ NTSTATUS BDATuner::getDeviceInstance(PULONG instance) {
 NTSTATUS BDATuner::getStatus(BDATunerStatus* status) {
     TRACE_VERBOSE("BDATuner::getStatus");
     ULONG lock = 0;
-    if (_p_tuner_demod != NULL) _p_tuner_demod->apiGetStatus(&lock);
+    if (_p_tuner_demod != NULL && !isRetired()) _p_tuner_demod->apiGetStatus(&lock);
     status->signalPresent = lock != 0 ? 1 : 0;
     status->signalLocked = lock != 0 ? 1 : 0;
     return STATUS_SUCCESS;
@@ -152,6 +205,10 @@ NTSTATUS BDATuner::getStatus(BDATunerStatus* status) {
 NTSTATUS BDATuner::acquireResources(const TunerResource* resource, PULONG resourceId) {
     TRACE_INFO("BDATuner:acquireResources");
     KeWaitForSingleObject(&_resource_mutex, Executive, KernelMode, FALSE, NULL);
+    if (_retired) {
+        KeReleaseMutex(&_resource_mutex, FALSE);
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
     // A second claim frees the channel: the holder's update and release
     // then fail, and the next acquire wins.
     if (_acquire_count != 0) {
@@ -174,6 +231,10 @@ NTSTATUS BDATuner::acquireResources(const TunerResource* resource, PULONG resour
 NTSTATUS BDATuner::updateResources(const TunerResource* resource, ULONG resourceId) {
     TRACE_INFO("BDATuner:updateResources");
     KeWaitForSingleObject(&_resource_mutex, Executive, KernelMode, FALSE, NULL);
+    if (_retired) {
+        KeReleaseMutex(&_resource_mutex, FALSE);
+        return STATUS_DEVICE_NOT_CONNECTED;
+    }
     if (_acquire_count == 0 || resourceId != _resource_id) {
         KeReleaseMutex(&_resource_mutex, FALSE);
         return STATUS_INVALID_DEVICE_REQUEST;

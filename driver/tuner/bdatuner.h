@@ -4,6 +4,7 @@
 // change notices to the Device, and answers the channel's lock state.
 #pragma once
 
+#include <kstub/ks.h>
 #include <kstub/wdm.h>
 
 #include "tunerdemod.h"
@@ -11,6 +12,8 @@
 
 class Device;
 struct _BDA_FILTER_TEMPLATE;
+struct _KSDEVICE;
+struct _KSFILTERFACTORY;
 
 // The record of BDATuner::getStatus.
 struct BDATunerStatus {
@@ -22,12 +25,33 @@ static_assert(sizeof(BDATunerStatus) == 2, "two bytes");
 // Resource ids grow by this much with every acquire.
 constexpr ULONG BDA_TUNER_RESOURCE_ID_STEP = 25;
 
+// Most memory blocks a BDATuner keeps in the KS device's bag: its filter
+// template and the descriptor copy with its pins and their medium lists.
+constexpr ULONG BDA_TUNER_BAG_ITEMS = 8;
+
+// Shared by reference: the Device holds one from creation, every open BDA
+// tuner filter of the channel one for its lifetime; the last release frees
+// it. A retired channel (its Device let it go at a stop or a tuner-type
+// change) takes no acquisitions and no tunes any more and reads not locked.
 class BDATuner {
 public:
+    // The new object holds one reference, its creator's.
     BDATuner(Device* device, PDEVICE_OBJECT physicalDeviceObject, ULONG channel, ULONG tunerType);
+    // Frees the tuner-demod object and the template and descriptor copies.
+    // Through release(), unless nothing else ever referenced the object.
     ~BDATuner();
     BDATuner(const BDATuner&) = delete;
     BDATuner& operator=(const BDATuner&) = delete;
+
+    void addRef();
+    // The last reference deletes the object.
+    void release();
+    // Refuses acquisitions and tunes from now on (a hold already granted
+    // may still be released) and deletes the channel's filter factory, so
+    // no filter opens on it any more. Called by the Device while it is
+    // still started (at its stop, a failed start, a tuner-type change).
+    void retire();
+    BOOLEAN isRetired();
 
     // The tuner-demod object of (tuner type, channel); 1 made, 0 not.
     ULONG createTunerDemodObj(ULONG boardId);
@@ -35,6 +59,21 @@ public:
     CTunerDemodType* getTunerDemod() { return _p_tuner_demod; }
     ULONG getTunerType() const { return _tuner_type; }
     const _BDA_FILTER_TEMPLATE* getFilterTemplate() const { return _filter_template; }
+    // The channel's BDA tuner filter factory, NULL before
+    // createFilterFactories or after deleteFilterFactory.
+    _KSFILTERFACTORY* getFilterFactory() const { return _filter_factory; }
+    // Deletes the factory (KsDeleteFilterFactory) if there is one; filters
+    // open on it stay.
+    NTSTATUS deleteFilterFactory();
+    PDEVICE_OBJECT getPhysicalDeviceObject() const { return _physical_device_object; }
+
+    // The channel's BDA tuner filter factory, its template and the
+    // descriptor copy with the board id in its mediums, registered with the
+    // two pins' mediums.
+    NTSTATUS createFilterFactories(_KSDEVICE* ksDevice);
+    // Memory added to the KS device's bag on this object's behalf: taken
+    // out again and freed with the object.
+    void keepBagItem(PVOID item);
     ULONG getBoardId() const { return _board_id; }
     ULONG getChannel() const { return _channel; }
 
@@ -67,7 +106,32 @@ private:
     PDEVICE_OBJECT _physical_device_object;
     ULONG _board_id;
     const _BDA_FILTER_TEMPLATE* _filter_template;
+
+    // Beyond them: the reference count, the retired mark, the factory and
+    // what this object put into the KS device's bag.
+    volatile LONG _references;
+    BOOLEAN _retired;
+    _KSFILTERFACTORY* _filter_factory;
+    _KSDEVICE* _ks_device;
+    PVOID _bag_items[BDA_TUNER_BAG_ITEMS];
+    ULONG _bag_item_count;
     // Makes each check-and-store of the count and the id one step. Never
     // held across a commit, which takes seconds.
     KMUTEX _resource_mutex;
 };
+
+// The descriptor copies of the tuner filter factories.
+class CDevice {
+public:
+    // A copy of `source`, its pin descriptor array and each pin's medium
+    // list, all in `bag` (and noted with `tuner`), every medium's Id the
+    // tuner's board id. Memory added before a failure stays in the bag.
+    static NTSTATUS allocateFilterDescriptorForMediums(BDATuner* tuner,
+                                                       const KSFILTER_DESCRIPTOR* source,
+                                                       KSOBJECT_BAG bag,
+                                                       KSFILTER_DESCRIPTOR** copy);
+};
+
+// Registers the channel's tuner filter: an input pin with no medium and the
+// output pin on the channel's transport medium with the board id.
+NTSTATUS registerFilter_dw_tuner_model(BDATuner* tuner);

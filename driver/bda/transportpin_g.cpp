@@ -1,0 +1,4 @@
+// Channel 7's transport pin (copy G).
+#include "transportpin.h"
+
+template class CTransportPinT<7>;
