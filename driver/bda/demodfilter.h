@@ -76,11 +76,45 @@ public:
 
     // ---------------------------------------------------------------- signal statistics
     // (signal-statistics operations of the filter; bodies in demodfilter_signal.cpp)
+    // An inactive instance reads 0 (strength 10000 on a satellite channel)
+    // without asking the front end; lock state is read in any state.
+    NTSTATUS getSignalStrength(PLONG value);
+    NTSTATUS getSignalQuality(PLONG value);
+    NTSTATUS getFrequencyOffset(PLONG value);
+    NTSTATUS getStatus(BDATunerStatus* status);
+    // The instance's recorded antenna-pin state is not STOP.
+    BOOLEAN isActive();
 
     // ---------------------------------------------------------------- end of signal statistics
 
     // ---------------------------------------------------------------- tuning parameters
     // (put and get methods of the tuning parameters; bodies in demodfilter_tuning.cpp)
+    NTSTATUS putTunerFrequency(ULONG value);
+    NTSTATUS putTunerFrequencyMultiplier(ULONG value);
+    NTSTATUS putTunerChannelBandwidth(ULONG value);
+    NTSTATUS putTunerPolarity(LONG value);
+    NTSTATUS putTunerRange(ULONG value);
+    NTSTATUS putDemodModulationType(LONG value);
+    NTSTATUS putDemodInnerFECMethod(LONG value);
+    NTSTATUS putDemodInnerFECRate(LONG value);
+    NTSTATUS putDemodSymbolRate(ULONG value);
+    NTSTATUS putDemodSpectralInversion(LONG value);
+    // The output is written on success only.
+    NTSTATUS getTunerFrequency(PULONG value);
+    NTSTATUS getTunerFrequencyMultiplier(PULONG value);
+    NTSTATUS getTunerChannelBandwidth(PULONG value);
+    NTSTATUS getTunerPolarity(PLONG value);
+    NTSTATUS getTunerRange(PULONG value);
+    NTSTATUS getDemodModulationType(PLONG value);
+    NTSTATUS getDemodInnerFECMethod(PLONG value);
+    NTSTATUS getDemodInnerFECRate(PLONG value);
+    NTSTATUS getDemodSymbolRate(PULONG value);
+    NTSTATUS getDemodSpectralInversion(PLONG value);
+    // The bodies of the named operations, by parameter.
+    NTSTATUS putTuningParameter(TuningParameter parameter, ULONG value);
+    NTSTATUS getTuningParameter(TuningParameter parameter, PULONG value);
+    // Marks changes pending without writing a field, under the lock.
+    void markChangesPending();
 
     // ---------------------------------------------------------------- end of tuning parameters
 
