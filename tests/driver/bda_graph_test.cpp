@@ -8,6 +8,7 @@
 #include <set>
 
 #include "bda_support.h"
+#include "support/fault_sweep.h"
 
 using namespace bdatest;
 
@@ -123,5 +124,236 @@ TEST(BdaGraph, EveryTunerTypeRegistersItsGroupOnEveryChannel) {
             const ks::FactoryInfo* capture = vqxhost::filterWithInputMedium(captures, medium);
             EXPECT_EQ(capture != nullptr ? capture->factory : nullptr, captures[k].factory);
         }
+    }
+}
+
+// The QPSK group, which no tuner type registers: the QAM group's node
+// tables with a QPSK demodulator; the templates' one pin pairing.
+TEST(BdaGraph, QpskSharesTheQamNodeTablesAndTheTemplatesPairTheTwoPins) {
+    for (ULONG k = 1; k <= 8; ++k) {
+        SCOPED_TRACE(k);
+        const TunerFilterChannelTables* t = tunerFilterTables(k);
+        ASSERT_NE(t, nullptr);
+        EXPECT_TRUE(*t->qpsk->NodeDescriptors[1].Type == KSNODE_BDA_QPSK_DEMODULATOR);
+        for (int n = 0; n < 2; ++n)
+            EXPECT_EQ(t->qpsk->NodeDescriptors[n].AutomationTable,
+                      t->qam->NodeDescriptors[n].AutomationTable);
+        for (const BDA_FILTER_TEMPLATE* tpl : {t->cofdmTemplate, t->qamTemplate}) {
+            ASSERT_EQ(tpl->ulcPinPairs, 1u);
+            const BDA_PIN_PAIRING& p = tpl->pPinPairs[0];
+            EXPECT_EQ(p.ulInputPin, 0u);
+            EXPECT_EQ(p.ulOutputPin, 1u);
+            ASSERT_EQ(p.ulcTopologyJoints, 1u);
+            // The joint is the tuner-to-demodulator connection.
+            const KSTOPOLOGY_CONNECTION& c = t->cofdm->Connections[p.pTopologyJoints[0]];
+            EXPECT_EQ(c.FromNode, 0u);
+            EXPECT_EQ(c.ToNode, 1u);
+        }
+    }
+    EXPECT_EQ(tunerFilterTables(0), nullptr);
+    EXPECT_EQ(tunerFilterTables(9), nullptr);
+}
+
+// What an application reads of the registration: the pins' ranges (the
+// transport range byte for byte the capture input's), the filter's
+// methods (of the configuration set only the topology), and the tuner and
+// demodulator joined across the pins.
+TEST(BdaGraph, ApplicationSeesThePinsTheMethodsAndTheTopology) {
+    TunerRig rig(kDVBC);
+    ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+    auto tuners = rig.tunerFactories();
+    ASSERT_EQ(tuners.size(), 8u);
+    for (const ks::FactoryInfo& t : tuners) {
+        ASSERT_EQ(t.pins.size(), 2u);
+        EXPECT_EQ(t.pins[0].dataFlow, KSPIN_DATAFLOW_IN);
+        EXPECT_TRUE(t.pins[0].mediums.empty());
+        ASSERT_EQ(t.pins[0].dataRanges.size(), 1u);
+        std::vector<uint8_t> antenna(64, 0);
+        tstest::put32(antenna, 0, 64);
+        tstest::putGuid(antenna, 16, KSDATAFORMAT_TYPE_BDA_ANTENNA);
+        tstest::putGuid(antenna, 32, KSDATAFORMAT_SUBTYPE_NONE);
+        tstest::putGuid(antenna, 48, KSDATAFORMAT_SPECIFIER_NONE);
+        EXPECT_EQ(t.pins[0].dataRanges[0], antenna);
+        EXPECT_EQ(t.pins[1].dataFlow, KSPIN_DATAFLOW_OUT);
+        EXPECT_TRUE(t.pins[1].hasCategory && t.pins[1].category == PINNAME_BDA_TRANSPORT);
+        ASSERT_EQ(t.pins[1].dataRanges.size(), 1u);
+        EXPECT_EQ(t.pins[1].dataRanges[0], tstest::inputRangeBytes());
+    }
+
+    Graph g;
+    ASSERT_EQ(g.open(tuners[4]), STATUS_SUCCESS);
+    EXPECT_EQ(ks::bdaNodesOfPin(g.filter.handle(), 0), std::vector<ULONG>{0});
+    EXPECT_EQ(ks::bdaNodesOfPin(g.filter.handle(), 1), std::vector<ULONG>{1});
+    for (ULONG id : {KSMETHOD_BDA_CREATE_PIN_FACTORY, KSMETHOD_BDA_DELETE_PIN_FACTORY}) {
+        MethodRequestOf r(KSMETHODSETID_BdaDeviceConfiguration, id);
+        EXPECT_EQ(ks::method(g.filter.handle(), &r, sizeof r, nullptr, 0).status, STATUS_NOT_FOUND);
+    }
+    EXPECT_EQ(g.filter.createTopology(0, 1).status, STATUS_SUCCESS);
+    EXPECT_EQ(ks::bdaFilter(g.filter.handle()).topologiesCreated.size(), 1u);
+    EXPECT_NE(g.filter.createTopology(1, 0).status, STATUS_SUCCESS);
+}
+
+// Each channel's filter binds that channel's coordinator and traces as its
+// own copy.
+TEST(BdaGraph, EachChannelsFilterIsItsOwnCopy) {
+    TunerRig rig(kISDBT);
+    ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+    auto tuners = rig.tunerFactories();
+    const char* names[8] = {"CFilter",   "CFilter_B", "CFilter_C", "CFilter_D",
+                            "CFilter_E", "CFilter_F", "CFilter_G", "CFilter_H"};
+    const char* pins[8] = {"CAntennaPin",   "CAntennaPin_B", "CAntennaPin_C", "CAntennaPin_D",
+                           "CAntennaPin_E", "CAntennaPin_F", "CAntennaPin_G", "CAntennaPin_H"};
+    for (ULONG k = 0; k < 8; ++k) {
+        SCOPED_TRACE(k + 1);
+        Graph g;
+        ASSERT_EQ(g.open(tuners[k]), STATUS_SUCCESS);
+        EXPECT_EQ(g.instance()->bdaTuner, rig.tuner(k + 1));
+        EXPECT_EQ(g.instance()->traits->channel, k + 1);
+        EXPECT_TRUE(drvtest::printedAfter(rig.sys.log(), drvtest::kPrefix,
+                                          std::string(names[k]) + "::create"));
+        EXPECT_TRUE(drvtest::printedAfter(rig.sys.log(), drvtest::kPrefix,
+                                          std::string(pins[k]) + "::pinCreate"));
+    }
+}
+
+// The registration of ISDB-T channel 3: no medium on the input, the
+// channel's transport medium with the board id on the output.
+TEST(BdaGraph, RegistrationCarriesTheTransportMediumWithTheBoardId) {
+    TunerRig rig(kISDBT, vqx::BoardConfig(), kstub::PciFunction::standard(6, 2, 9));
+    ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+    const ULONG boardId = (6u << 16) | 9u;
+    ASSERT_EQ(rig.d->boardId(), boardId);
+    std::vector<ks::Registration> regs;
+    for (auto& r : ks::registrations(rig.sys))
+        if (r.device == rig.dev && r.interfaceClass == KSCATEGORY_BDA_NETWORK_TUNER)
+            regs.push_back(r);
+    ASSERT_EQ(regs.size(), 8u);
+    const ks::Registration* third = nullptr;
+    for (auto& r : regs)
+        if (r.pins.size() == 2 &&
+            r.pins[1].medium.Set == tstest::guidOf("D19226DD-10F4-47E4-8D98-D63A114B7011"))
+            third = &r;
+    ASSERT_NE(third, nullptr);
+    EXPECT_FALSE(third->pins[0].output);
+    EXPECT_TRUE(third->pins[0].medium.Set == GUID_NULL);
+    EXPECT_EQ(third->pins[0].medium.Id, 0u);
+    EXPECT_TRUE(third->pins[1].output);
+    EXPECT_EQ(third->pins[1].medium.Id, boardId);
+    EXPECT_EQ(third->pins[1].medium.Flags, 0u);
+    EXPECT_FALSE(third->pins[0].hasCategory || third->pins[1].hasCategory);
+    EXPECT_TRUE(drvtest::printedAfter(rig.sys.log(), drvtest::kPrefix,
+                                      "registerFilter_dw_tuner_model TransportPinMedium = 3"));
+}
+
+// Two boards in one machine: the same channel's tuner filters pair each
+// with its own board's capture filter.
+TEST(BdaGraph, TwoBoardsHaveDistinctMediumIds) {
+    TunerRig rig(kDVBT, vqx::BoardConfig(), kstub::PciFunction::standard(3, 0, 5));
+    ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+    vqx::Board board2{vqx::BoardConfig()};
+    kstub::BusDevice& dev2 = rig.sys.addDevice(kstub::PciFunction::standard(4, 1, 7), board2);
+    ASSERT_EQ(tstest::startWithCaptureFactories(rig.sys, dev2), STATUS_SUCCESS);
+    ASSERT_EQ(createTunersAndFactories(dev2, kDVBT), STATUS_SUCCESS);
+
+    auto all = vqxhost::tunerFilters(rig.sys);
+    auto captures = vqxhost::captureFilters(rig.sys);
+    ASSERT_EQ(all.size(), 16u);
+    std::set<ULONG> ids;
+    for (const ks::FactoryInfo& t : all) {
+        KSPIN_MEDIUM medium{};
+        ASSERT_TRUE(vqxhost::transportMedium(t, &medium));
+        ids.insert(medium.Id);
+        const ks::FactoryInfo* capture = vqxhost::filterWithInputMedium(captures, medium);
+        ASSERT_NE(capture, nullptr);
+        EXPECT_EQ(capture->device, t.device);
+    }
+    EXPECT_EQ(ids, (std::set<ULONG>{(3u << 16) | 5u, (4u << 16) | 7u}));
+    Device* d2 = drvtest::contextOf(dev2);
+    releaseTuners(d2);
+    d2->unInit();
+}
+
+// A descriptor whose pins have no mediums is copied without medium lists.
+TEST(BdaGraph, DescriptorCopyWithoutMediums) {
+    TunerRig rig(kDVBT);
+    ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+    KSFILTER_DESCRIPTOR source = *tunerFilterTables(1)->cofdm;
+    KSPIN_DESCRIPTOR_EX pins[2] = {source.PinDescriptors[0], source.PinDescriptors[1]};
+    pins[1].PinDescriptor.MediumsCount = 0;
+    pins[1].PinDescriptor.Mediums = nullptr;
+    source.PinDescriptors = pins;
+    BDATuner* tuner = rig.tuner(1);
+    const uint64_t before = rig.sys.verifier().pool().stats(drvtest::kTagKvtn).liveBlocks;
+    const size_t from = rig.sys.log().entries().size();
+    KSFILTER_DESCRIPTOR* copy = nullptr;
+    ASSERT_EQ(CDevice::allocateFilterDescriptorForMediums(tuner, &source, rig.dev->ksDevice()->Bag,
+                                                          &copy),
+              STATUS_SUCCESS);
+    // The descriptor and its pin array, nothing else.
+    EXPECT_EQ(rig.sys.verifier().pool().stats(drvtest::kTagKvtn).liveBlocks, before + 2);
+    EXPECT_NE(copy->PinDescriptors, pins);
+    EXPECT_EQ(copy->PinDescriptors[1].PinDescriptor.Mediums, nullptr);
+    EXPECT_EQ(copy->Dispatch, source.Dispatch);
+    for (const auto& m : tunertest::messagesSince(rig.sys.log(), from))
+        EXPECT_EQ(m.rfind("setting pin medium id", 0), std::string::npos);
+}
+
+namespace {
+
+// The stop and removal as the platform runs them today, after the Device
+// let its channels go.
+void tearDownTuners(TunerRig& rig) {
+    releaseTuners(rig.d);
+    rig.d->unInit();
+    rig.sys.remove(*rig.dev);
+    rig.d = nullptr;
+}
+
+}  // namespace
+
+// Every platform call of the eight channels' factory creation failed in
+// turn: the creation returns an error status, and letting the channels go
+// leaves nothing held. A success registers eight filters that open.
+TEST(BdaGraph, FactoryCreationFaultSweep) {
+    const faultsweep::Result r = faultsweep::sweepEveryCall([](faultsweep::Run& run) {
+        TunerRig rig(kDVBC2);
+        ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
+        Device* d = rig.d;
+        for (ULONG k = 0; k < 8; ++k) {
+            d->_p_bda_tuner[k] = newTuner(d, rig.dev->pdo(), k + 1, kDVBC2);
+            ASSERT_TRUE(d->_p_bda_tuner[k]->createTunerDemodObj(d->_board_id));
+        }
+        run.arm(rig.sys);
+        NTSTATUS status = STATUS_SUCCESS;
+        for (ULONG k = 0; k < 8 && NT_SUCCESS(status); ++k)
+            status = d->_p_bda_tuner[k]->createFilterFactories(rig.dev->ksDevice());
+        run.disarm(rig.sys, status);
+        if (NT_SUCCESS(status)) {
+            EXPECT_EQ(rig.tunerFactories().size(), 8u);
+            Graph g;
+            EXPECT_EQ(g.open(rig.tunerFactories().at(7)), STATUS_SUCCESS);
+        }
+        tearDownTuners(rig);
+        EXPECT_EQ(ks::liveFactories(rig.sys), 0);
+        run.finish(rig.sys);
+    });
+    EXPECT_GT(r.calls, 0);
+    EXPECT_EQ(r.failedWithStatus(), int(r.cases.size()));
+    printf("tuner filter factories: %s\n", r.summary().c_str());
+}
+
+// Channels made and let go again and again (a tuner-type change, a
+// restart) leave no template or descriptor copy behind.
+TEST(BdaGraph, ChannelsLetGoTakeTheirCopiesWithThem) {
+    TunerRig rig(kDVBT);
+    ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
+    const auto& pool = rig.sys.verifier().pool();
+    const uint64_t before = pool.stats(drvtest::kTagKvtn).liveBlocks;
+    for (int cycle = 0; cycle < 20; ++cycle) {
+        ASSERT_EQ(createTunersAndFactories(*rig.dev, cycle % 2 ? kDVBC : kDVBT), STATUS_SUCCESS);
+        ASSERT_EQ(rig.tunerFactories().size(), 8u);
+        releaseTuners(rig.d);
+        EXPECT_EQ(rig.tunerFactories().size(), 0u);
+        EXPECT_EQ(pool.stats(drvtest::kTagKvtn).liveBlocks, before);
     }
 }

@@ -12,7 +12,9 @@
 
 #include "bda/bda_tables.h"
 #include "bda/demodfilter.h"
+#include "core/memory.h"
 #include "ts_support.h"
+#include "tuner_support.h"
 #include "tuner/bdatuner.h"
 
 namespace bdatest {
@@ -25,13 +27,19 @@ inline bool isCofdm(ULONG type) {
     return type == kDVBT || type == kISDBT || type == kDVBC2;
 }
 
+// A channel's coordinator made in the driver's pool, as the Device makes
+// it (the driver frees it on its last release).
+inline BDATuner* newTuner(Device* d, PDEVICE_OBJECT pdo, ULONG channel, ULONG tunerType) {
+    return new (NonPagedPool, POOL_TAG_DRIVER) BDATuner(d, pdo, channel, tunerType);
+}
+
 // What the device start does for the tuner side, until the start itself
 // does it: the eight channels' BDATuners of `tunerType` and their tuner
 // filter factories, after the capture factories.
 inline NTSTATUS createTunersAndFactories(kstub::BusDevice& dev, ULONG tunerType) {
     Device* d = drvtest::contextOf(dev);
     for (ULONG k = 0; k < BDA_TUNER_COUNT; ++k) {
-        BDATuner* t = new BDATuner(d, dev.pdo(), k + 1, tunerType);
+        BDATuner* t = newTuner(d, dev.pdo(), k + 1, tunerType);
         if (t == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
         d->_p_bda_tuner[k] = t;
         if (!t->createTunerDemodObj(d->_board_id)) return STATUS_UNSUCCESSFUL;
@@ -63,6 +71,7 @@ struct TunerRig : tstest::CaptureRig {
     ~TunerRig() {
         tuners.clear();
         if (d != nullptr && d->_p_bda_tuner[0] != nullptr) releaseTuners(d);
+        EXPECT_EQ(sys.verifier().summary(), "");
     }
     NTSTATUS startTuners() {
         NTSTATUS status = startCapture();
@@ -81,6 +90,17 @@ struct TunerRig : tstest::CaptureRig {
 
     ULONG tunerType;
     std::vector<ks::FactoryInfo> tuners;
+};
+
+// A method request with room for the two pin ids of a topology.
+struct MethodRequestOf {
+    KSMETHOD method{};
+    ULONG pins[2] = {};
+    MethodRequestOf(const GUID& set, ULONG id, ULONG flags = KSMETHOD_TYPE_NONE) {
+        method.Set = set;
+        method.Id = id;
+        method.Flags = flags;
+    }
 };
 
 // The instance behind an open tuner filter.
