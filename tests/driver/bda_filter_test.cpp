@@ -93,7 +93,9 @@ TEST(BdaFilter, ChangeStateMatrixAndBufferSizes) {
         Graph g;
         ASSERT_EQ(g.open(rig.tunerFactories().at(0)), STATUS_SUCCESS);
         ASSERT_EQ(g.filter.startChanges().status, STATUS_SUCCESS);
-        if (c.libraryPending) ASSERT_EQ(g.filter.createTopology(0, 1).status, STATUS_SUCCESS);
+        if (c.libraryPending) {
+            ASSERT_EQ(g.filter.createTopology(0, 1).status, STATUS_SUCCESS);
+        }
         if (c.filterPending)
             g.instance()->putPendingField(&g.instance()->pendingResource.frequency, 474000);
         ULONG state = 0xFFFFFFFF;
@@ -278,7 +280,9 @@ TEST(BdaFilter, IntersectionsOfBothPins) {
                 ks::intersect(g.filter.handle(), pin, range.data(), ULONG(range.size()),
                               c.buffer ? buffer.data() : nullptr, c.buffer);
             EXPECT_EQ(r.status, c.status);
-            if (c.status != STATUS_NO_MATCH) EXPECT_EQ(r.dataSize, c.size);
+            if (c.status != STATUS_NO_MATCH) {
+                EXPECT_EQ(r.dataSize, c.size);
+            }
             if (c.status == STATUS_SUCCESS) {
                 EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + n),
                           std::vector<uint8_t>(range.begin(), range.begin() + n));
@@ -338,8 +342,9 @@ TEST(BdaFilter, OpeningFaultSweep) {
             NTSTATUS status = g.open(tuners.at(3));
             if (NT_SUCCESS(status)) status = g.antenna(KSSTATE_ACQUIRE);
             run.disarm(rig.sys, status);
-            if (!NT_SUCCESS(status) && g.filter.isOpen() && g.instance() != nullptr)
+            if (!NT_SUCCESS(status) && g.filter.isOpen() && g.instance() != nullptr) {
                 EXPECT_FALSE(g.instance()->resourcesAcquired);
+            }
         }
         EXPECT_EQ(ks::liveFilters(rig.sys), 0);
         EXPECT_EQ(rig.sys.verifier().pool().stats(drvtest::kTagKvtn).liveBlocks, before);
