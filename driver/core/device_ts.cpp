@@ -107,6 +107,31 @@ void startTS(ULONG n, Device* device, TSOutputPinBase* pin, ULONG base) {
     if (touched && n == 4) TRACE_INFO("@@@@@@@@@@startTS4 DMA4_MASK %x", mask);
 }
 
+// A long forward copy whose destination lies 1 to 63 bytes past its source
+// modulo 4 KiB runs about fifteen times slower on processors whose string
+// moves stall on false store-to-load aliasing (a block in 26 us instead of
+// 1.6 us). The ring's data start 16 bytes into the ring and the blocks at
+// page offsets that are multiples of 1 KiB: with the ring on a page, one of
+// the four ways a ring position and a block can meet is that way, for every
+// block after it, and the frame buffers lie wherever the application put
+// them. Such copies go in pieces short enough for the copy routine's vector
+// loop, which does not stall.
+constexpr ULONG_PTR ALIASING_PAGE = 0x1000;
+constexpr ULONG_PTR ALIASING_WINDOW = 64;
+constexpr ULONG ALIASING_PIECE = 0x800;
+
+void copyBytes(PUCHAR to, const UCHAR* from, ULONG length) {
+    const ULONG_PTR distance = (ULONG_PTR(to) - ULONG_PTR(from)) & (ALIASING_PAGE - 1);
+    if (distance == 0 || distance >= ALIASING_WINDOW) {
+        RtlCopyMemory(to, from, length);
+        return;
+    }
+    for (ULONG done = 0; done < length; done += ALIASING_PIECE) {
+        const ULONG piece = length - done < ALIASING_PIECE ? length - done : ALIASING_PIECE;
+        RtlCopyMemory(to + done, from + done, piece);
+    }
+}
+
 }  // namespace
 
 void resyncTSChannel(Device* device, ULONG n) {
@@ -198,10 +223,10 @@ BOOLEAN Device::ringWrite(Device* device, TSRingBuffer* ring, const UCHAR* sourc
     if (room < length) return FALSE;
     ULONG first = ring->size - ring->write;
     if (length <= first) {
-        RtlCopyMemory(ring->data() + ring->write, source, length);
+        copyBytes(ring->data() + ring->write, source, length);
     } else {
-        RtlCopyMemory(ring->data() + ring->write, source, first);
-        RtlCopyMemory(ring->data(), source + first, length - first);
+        copyBytes(ring->data() + ring->write, source, first);
+        copyBytes(ring->data(), source + first, length - first);
     }
     ring->write = (ring->write + length) % ring->size;
     return TRUE;
@@ -216,10 +241,10 @@ BOOLEAN Device::ringRead(Device* device, TSRingBuffer* ring, PUCHAR destination,
     if (ringFill(device, ring) < length) return FALSE;
     ULONG first = ring->size - ring->read;
     if (length <= first) {
-        RtlCopyMemory(destination, ring->data() + ring->read, length);
+        copyBytes(destination, ring->data() + ring->read, length);
     } else {
-        RtlCopyMemory(destination, ring->data() + ring->read, first);
-        RtlCopyMemory(destination + first, ring->data(), length - first);
+        copyBytes(destination, ring->data() + ring->read, first);
+        copyBytes(destination + first, ring->data(), length - first);
     }
     ring->read = (ring->read + length) % ring->size;
     return TRUE;

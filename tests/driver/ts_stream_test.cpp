@@ -388,6 +388,45 @@ TEST(TsRing, WritesAndReadsAcrossTheEnd) {
     }
 }
 
+// A block in and a frame's worth out at every kind of distance between
+// the two buffers modulo a page, the short-distance ones included (they
+// are copied in pieces), in one piece and across the ring's end: every
+// byte where it belongs, nothing beside it touched.
+TEST(TsRing, ABlockComesBackWholeAtEveryDistanceFromItsSource) {
+    constexpr uint32_t kSize = 0x20000, kBlock = 48128, kPage = 4096;
+    // A pointer into buf, a page in, with the address of want modulo a page.
+    auto placed = [](std::vector<uint8_t>& buf, uintptr_t want) {
+        uint8_t* p = buf.data() + kPage;
+        return p + ((want - uintptr_t(p)) & (kPage - 1));
+    };
+    const uint32_t distances[] = {0, 1, 15, 16, 17, 31, 32, 63, 64, 1024, kPage - 16, kPage - 1};
+    const uint32_t starts[] = {0x100, kSize - 1000};  // the second crosses the end
+    std::vector<uint8_t> storage(16 + kSize + kPage);
+    std::vector<uint8_t> source(kBlock + 3 * kPage), back(kBlock + 3 * kPage);
+    for (uint32_t d : distances) {
+        for (uint32_t at : starts) {
+            SCOPED_TRACE(testing::Message() << "distance " << d << " at " << at);
+            // The source d bytes before the ring position and the read's
+            // destination d bytes after it, modulo a page.
+            uint8_t* ringData = storage.data() + 16;
+            uint8_t* from = placed(source, uintptr_t(ringData + at) - d);
+            uint8_t* to = placed(back, uintptr_t(ringData + at) + d);
+            TSRingBuffer* ring = reinterpret_cast<TSRingBuffer*>(storage.data());
+            *ring = TSRingBuffer{kSize, at, at, 0};
+            for (uint32_t i = 0; i < kBlock; ++i) from[i] = uint8_t(i * 7 + i / 251 + 1);
+            std::fill(back.begin(), back.end(), 0x5A);
+
+            ASSERT_TRUE(Device::ringWrite(nullptr, ring, from, kBlock));
+            ASSERT_TRUE(Device::ringRead(nullptr, ring, to, kBlock));
+            EXPECT_EQ(ring->read, (at + kBlock) % kSize);
+            EXPECT_EQ(ring->write, (at + kBlock) % kSize);
+            EXPECT_TRUE(std::equal(from, from + kBlock, to));
+            EXPECT_EQ(to[-1], 0x5A);
+            EXPECT_EQ(to[kBlock], 0x5A);
+        }
+    }
+}
+
 TEST(TsRing, FillIsWhatLiesBetweenReadAndWrite) {
     std::vector<uint8_t> storage(16 + 16);
     TSRingBuffer* ring = reinterpret_cast<TSRingBuffer*>(storage.data());
