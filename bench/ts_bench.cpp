@@ -274,10 +274,26 @@ struct ColdDpc {
     }
 };
 
+// Storage for copies that meet the same cache sets and the same page
+// offsets as the driver's: a pointer into it with the address of `like`
+// modulo a page.
+struct Mirror {
+    static constexpr uintptr_t kPage = 4096;
+    std::vector<uint8_t> storage;
+    explicit Mirror(size_t bytes) : storage(bytes + kPage) {}
+    uint8_t* like(const void* like) {
+        const uintptr_t base = uintptr_t(storage.data());
+        return storage.data() + ((uintptr_t(like) - base) & (kPage - 1));
+    }
+};
+
 // Each iteration holds channel 0's DPC back while seven blocks finish, then
 // times the run that appends all seven and delivers a frame; six ordinary
 // blocks after it drain the ring again. Beside it, memcpy of the same bytes
-// from evicted caches.
+// from evicted caches, to and from the same ring positions and page offsets
+// (the frame into a buffer at the application buffer's offset). With
+// ring_phase 1 the empty ring starts where each block lands 16 bytes past
+// its source modulo a page, as on a pool that puts large blocks on pages.
 void BM_TsDpcSevenBlockCatchUp(benchmark::State& state) {
     Capture c(false);
     if (!c.ok) {
@@ -286,18 +302,23 @@ void BM_TsDpcSevenBlockCatchUp(benchmark::State& state) {
     }
     Evictor evictor;
     KDPC& dpc = c.d->_ts_dpc[kChannel];
+    TSRingBuffer* ring = c.d->_ring[kChannel];
+    if (state.range(0) != 0) {
+        const uintptr_t apart = uintptr_t(ring->data()) - uintptr_t(c.slice());
+        ring->read = ring->write = ULONG((16 - apart) & (Mirror::kPage - 1));
+    }
     ColdDpc::original = dpc.DeferredRoutine;
     dpc.DeferredRoutine = &ColdDpc::routine;
     c.pin.postFrames(8);
     c.pin.setState(KSSTATE_RUN);
     kstub::Machine& machine = c.sys.machine();
     machine.sleep(kBlockTicks / 2);  // half way through a block from here on
-    TSRingBuffer* ring = c.d->_ring[kChannel];
-    Reference ref;
+    Mirror refRing(TS_RING_SIZE), refFrame(kFrame);
     std::vector<double> runs, threadRuns, copies;
     uint64_t delivered = c.completed();
     for (auto _ : state) {
         const ULONG held = Device::ringFill(c.d, ring);
+        const ULONG write = ring->write, read = ring->read;
         const uint64_t before = ColdDpc::runs;
         machine.delayDpcsUntil(machine.now() + 7 * kBlockTicks);
         ColdDpc::evictor = &evictor;
@@ -305,24 +326,44 @@ void BM_TsDpcSevenBlockCatchUp(benchmark::State& state) {
         ColdDpc::evictor = nullptr;
         const uint64_t now = c.completed();
         const ULONG expected = held + 7 * kBlock - (now != delivered ? kFrame : 0);
-        if (ColdDpc::runs != before + 1 || Device::ringFill(c.d, ring) != expected) {
-            state.SkipWithError("not one DPC run with seven blocks");
+        if (ColdDpc::runs != before + 1 || now != delivered + 1 ||
+            Device::ringFill(c.d, ring) != expected) {
+            state.SkipWithError("not one DPC run with seven blocks and a frame");
             break;
         }
         const double us = ColdDpc::lastUs;
+        const unsigned writing = c.board.tsDma(kChannel).index;
+        const std::vector<vqxhost::Frame> frames = c.pin.collect();
+        if (frames.size() != 1 || frames[0].bytes.size() != kFrame) {
+            state.SkipWithError("the frame did not come back");
+            break;
+        }
 
         // The same copies by memcpy: seven blocks in, a frame out.
-        const unsigned writing = c.board.tsDma(kChannel).index;
+        uint8_t* to = refRing.like(ring->data());
+        uint8_t* frame = refFrame.like(frames[0].bytes.data());
         evictor.run();
         const Clock::time_point start = Clock::now();
-        for (unsigned k = 7; k > 0; --k) ref.in(c.slice() + ((writing + 8 - k) % 8) * kBlock);
-        ref.out();
+        ULONG at = write;
+        for (unsigned k = 7; k > 0; --k) {
+            const uint8_t* block = c.slice() + ((writing + 8 - k) % 8) * kBlock;
+            const ULONG first = std::min<ULONG>(kBlock, TS_RING_SIZE - at);
+            memcpy(to + at, block, first);
+            memcpy(to, block + first, kBlock - first);
+            at = (at + kBlock) % TS_RING_SIZE;
+        }
+        const ULONG first = std::min<ULONG>(kFrame, TS_RING_SIZE - read);
+        memcpy(frame, to + read, first);
+        memcpy(frame + first, to, kFrame - first);
+        benchmark::DoNotOptimize(frame);
         const double copied = usBetween(start, Clock::now());
 
         state.SetIterationTime(us / 1e6);
         runs.push_back(us);
         threadRuns.push_back(ColdDpc::lastThreadUs);
         copies.push_back(copied);
+        c.pin.postFrames(1);
+        delivered = now;
         machine.sleep(6 * kBlockTicks - kBlockTicks / 4);
         const uint64_t back = c.completed();
         c.pin.collect();
@@ -335,12 +376,72 @@ void BM_TsDpcSevenBlockCatchUp(benchmark::State& state) {
     state.counters["worst_us"] = percentile(runs, 1.0);
     state.counters["thread_worst_us"] = percentile(threadRuns, 1.0);
     state.counters["memcpy_median_us"] = percentile(copies, 0.5);
+    state.counters["memcpy_worst_us"] = percentile(copies, 1.0);
     state.counters["ratio"] = percentile(runs, 0.5) / percentile(copies, 0.5);
     state.counters["bound_us"] = kBoundUs;
     state.counters["within_bound"] = percentile(runs, 1.0) < kBoundUs;
     state.SetBytesProcessed(int64_t(state.iterations()) * (7 * kBlock + kFrame));
 }
-BENCHMARK(BM_TsDpcSevenBlockCatchUp)->UseManualTime()->Iterations(60);
+BENCHMARK(BM_TsDpcSevenBlockCatchUp)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("ring_phase")
+    ->UseManualTime()
+    ->Iterations(60);
+
+// The stand-in's part of such a run on its own, from evicted caches: the
+// channel's spin lock, the control register read through the simulated
+// board, the leading edge taken and advanced by a frame (its bytes not
+// written), the lock released; each step timed, and the whole. The
+// seven-block run's time less this is the driver's.
+void BM_TsDpcPlatformCallsCold(benchmark::State& state) {
+    Capture c(false);
+    if (!c.ok) {
+        state.SkipWithError("capture setup failed");
+        return;
+    }
+    Evictor evictor;
+    PKSPIN pin = c.pin.handle();
+    PKSPIN_LOCK lock = &c.d->_ts_spin_lock[kChannel];
+    const char* names[] = {"lock_us", "register_us", "leading_edge_us", "advance_us", "unlock_us"};
+    std::vector<double> runs, steps[5];
+    for (auto _ : state) {
+        c.pin.postFrames(1);
+        KIRQL irql;
+        KeRaiseIrql(DISPATCH_LEVEL, &irql);
+        evictor.run();
+        Clock::time_point t[6];
+        t[0] = Clock::now();
+        KeAcquireSpinLockAtDpcLevel(lock);
+        t[1] = Clock::now();
+        ULONG control = 0;
+        c.d->readRegisterBuffer(TS_DMA_BASE(kChannel) + TS_DMA_CONTROL, 1, &control);
+        t[2] = Clock::now();
+        PKSSTREAM_POINTER pointer =
+            KsPinGetLeadingEdgeStreamPointer(pin, KSSTREAM_POINTER_STATE_LOCKED);
+        t[3] = Clock::now();
+        if (pointer != NULL)
+            KsStreamPointerAdvanceOffsetsAndUnlock(pointer, 0, pointer->OffsetOut.Count, FALSE);
+        t[4] = Clock::now();
+        KeReleaseSpinLockFromDpcLevel(lock);
+        t[5] = Clock::now();
+        KeLowerIrql(irql);
+        benchmark::DoNotOptimize(control);
+        if (pointer == NULL || c.pin.collect().size() != 1) {
+            state.SkipWithError("no frame to advance");
+            break;
+        }
+        const double us = usBetween(t[0], t[5]);
+        state.SetIterationTime(us / 1e6);
+        runs.push_back(us);
+        for (int k = 0; k < 5; ++k) steps[k].push_back(usBetween(t[k], t[k + 1]));
+    }
+    if (runs.empty()) return;
+    state.counters["median_us"] = percentile(runs, 0.5);
+    state.counters["worst_us"] = percentile(runs, 1.0);
+    for (int k = 0; k < 5; ++k) state.counters[names[k]] = percentile(steps[k], 0.5);
+}
+BENCHMARK(BM_TsDpcPlatformCallsCold)->UseManualTime()->Iterations(60);
 
 // All eight channels at 83.1 Mbit/s, four frames posted on each and the
 // application coming round every 2 ms, ten seconds of virtual time per
