@@ -2,13 +2,11 @@
 // lengths come from the IRP's stack location and are checked before any
 // byte of a record is traced, validated or used: the item tables' minimum
 // sizes do not cover these records.
-#include "bda/antennapin_access.h"
+#include "bda/bda_access.h"
 
 #include <kstub/bdasup.h>
 
 #include "core/debug.h"
-
-namespace antenna_access {
 
 namespace {
 
@@ -41,6 +39,17 @@ void clearData(PIRP irp, PVOID data) {
     RtlZeroMemory(data, dataLength(irp));
 }
 
+// Copies A to D reach the master of channels A and B (and of the EEPROM),
+// copies E to H that of channels C and D.
+ULONG regDataMaster(const BdaChannelTraits& traits) {
+    return traits.channel <= 4 ? I2C_MASTER_BASE(0) : I2C_MASTER_BASE(1);
+}
+
+// What the register-data get trace has after its first byte.
+const char* regDataGap(const BdaChannelTraits& traits) {
+    return traits.channel == 1 ? "  " : "\t";
+}
+
 PUCHAR requestRecord(PKSPROPERTY request) {
     return reinterpret_cast<PUCHAR>(request) + ACCESS_RECORD_OFFSET;
 }
@@ -56,32 +65,33 @@ NTSTATUS validated(PIRP irp, PKSPROPERTY request, Device** device) {
 // What every handler does first: the lengths, its entry trace when it has
 // one before the validation, the validation, the board.
 NTSTATUS enter(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData, ULONG request, ULONG record,
-               const AntennaAccessCopy& copy, const char* name, Device** device) {
+               const BdaChannelTraits& traits, const char* name, Device** device) {
     ASSERT(pIrp);
     ASSERT(pKSProperty);
     if (!buffersHold(pIrp, pData, request, record)) return STATUS_BUFFER_TOO_SMALL;
-    if (name != NULL) TRACE_INFO("%s::%s", copy.className, name);
+    if (name != NULL) TRACE_INFO("%s::%s", traits.antennaPinName, name);
     return validated(pIrp, pKSProperty, device);
 }
 
 }  // namespace
 
-NTSTATUS ignoreProperty(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData) {
+NTSTATUS antennaIgnoreProperty(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData) {
     // A get still answers with no stale bytes.
     if ((pKSProperty->Flags & KSPROPERTY_TYPE_GET) != 0 && pData != NULL) clearData(pIrp, pData);
     return STATUS_SUCCESS;
 }
 
-NTSTATUS readMAC(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData) {
+NTSTATUS antennaReadMAC(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                        const BdaChannelTraits& traits) {
     Device* device = NULL;
     NTSTATUS status =
         enter(pIrp, pKSProperty, pData, ACCESS_RECORD_OFFSET + sizeof(MACAddressRecord),
-              sizeof(MACAddressRecord), copy, NULL, &device);
+              sizeof(MACAddressRecord), traits, NULL, &device);
     if (!NT_SUCCESS(status)) return status;
 
     MACAddressRecord record;
     RtlCopyMemory(&record, requestRecord(pKSProperty), sizeof record);
-    TRACE_INFO("Info: %c VQXI2CRead MAC %d nIndex is:", copy.letter, (int)record.nIndex);
+    TRACE_INFO("Info: %c VQXI2CRead MAC %d nIndex is:", traits.letter, (int)record.nIndex);
     // A wrong index answers with the record as sent; a failed read is not an address.
     if (!MACAddress_get(device, &record) && MACAddressIndexValid(record.nIndex))
         return STATUS_UNSUCCESSFUL;
@@ -90,10 +100,11 @@ NTSTATUS readMAC(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProper
     return STATUS_SUCCESS;
 }
 
-NTSTATUS writeMAC(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData) {
+NTSTATUS antennaWriteMAC(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                         const BdaChannelTraits& traits) {
     Device* device = NULL;
     NTSTATUS status = enter(pIrp, pKSProperty, pData, sizeof(KSP_NODE), sizeof(MACAddressRecord),
-                            copy, NULL, &device);
+                            traits, NULL, &device);
     if (!NT_SUCCESS(status)) return status;
 
     MACAddressRecord record;
@@ -105,53 +116,53 @@ NTSTATUS writeMAC(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSPrope
     return STATUS_SUCCESS;
 }
 
-NTSTATUS readRegData(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty,
-                     PVOID pData) {
+NTSTATUS antennaReadRegData(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                            const BdaChannelTraits& traits) {
     const ULONG size = sizeof(TunerExtI2CTransfer);
     // The entry traces show the record, so the lengths come first.
     if (requestLength(pIrp) < ACCESS_RECORD_OFFSET + size || !buffersHold(pIrp, pData, 0, size))
         return STATUS_BUFFER_TOO_SMALL;
     TunerExtI2CTransfer record;
     RtlCopyMemory(&record, requestRecord(pKSProperty), size);
-    TRACE_INFO("%s::Static_ReadRegData", copy.className);
+    TRACE_INFO("%s::Static_ReadRegData", traits.antennaPinName);
     TRACE_INFO("i2ctemp->data[0] %.2x%si2ctemp->data[1] %.2x i2ctemp->nbdata i2ctemp->nlenth %d",
-               record.data[0], copy.regDataGap, record.data[1], record.nlenth);
+               record.data[0], regDataGap(traits), record.data[1], record.nlenth);
     Device* device = NULL;
-    NTSTATUS status = enter(pIrp, pKSProperty, pData, 0, size, copy, NULL, &device);
+    NTSTATUS status = enter(pIrp, pKSProperty, pData, 0, size, traits, NULL, &device);
     if (!NT_SUCCESS(status)) return status;
     if (record.nlenth > I2C_TRANSFER_MAX) return STATUS_INVALID_PARAMETER;
 
     // No sub-address: a register address is written first by a set.
-    status = Device::IICReadLocked(device, copy.regDataMaster, record.chipaddr, 0, record.readbuf,
-                                   record.nlenth);
+    status = Device::IICReadLocked(device, regDataMaster(traits), record.chipaddr, 0,
+                                   record.readbuf, record.nlenth);
     if (!NT_SUCCESS(status)) return status;
     RtlCopyMemory(pData, &record, size);
     pIrp->IoStatus.Information = size;
     return status;
 }
 
-NTSTATUS setRegData(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty,
-                    PVOID pData) {
+NTSTATUS antennaSetRegData(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                           const BdaChannelTraits& traits) {
     Device* device = NULL;
     NTSTATUS status = enter(pIrp, pKSProperty, pData, sizeof(KSP_NODE), sizeof(TunerExtI2CTransfer),
-                            copy, "Static_SetRegData", &device);
+                            traits, "Static_SetRegData", &device);
     if (!NT_SUCCESS(status)) return status;
 
     const TunerExtI2CTransfer* record = static_cast<const TunerExtI2CTransfer*>(pData);
     UCHAR count = record->nbdata;
     if (count == 0) return STATUS_UNSUCCESSFUL;
     if (count > I2C_TRANSFER_MAX) return STATUS_INVALID_PARAMETER;
-    return Device::IICWriteLocked(device, copy.regDataMaster, record->chipaddr, 0, record->data,
+    return Device::IICWriteLocked(device, regDataMaster(traits), record->chipaddr, 0, record->data,
                                   count);
 }
 
-NTSTATUS getDemodMode(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty,
-                      PVOID pData) {
+NTSTATUS antennaGetDemodMode(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                             const BdaChannelTraits& traits) {
     Device* device = NULL;
     NTSTATUS status = enter(pIrp, pKSProperty, pData, sizeof(KSP_NODE), sizeof(TunerExtDemodMode),
-                            copy, NULL, &device);
+                            traits, NULL, &device);
     if (!NT_SUCCESS(status)) return status;
-    TRACE_INFO("%s::GetDemodMode", copy.className);
+    TRACE_INFO("%s::GetDemodMode", traits.antennaPinName);
 
     TunerExtDemodMode* mode = static_cast<TunerExtDemodMode*>(pData);
     RtlZeroMemory(mode, sizeof *mode);
@@ -162,13 +173,13 @@ NTSTATUS getDemodMode(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSP
     return STATUS_SUCCESS;
 }
 
-NTSTATUS setDemodMode(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty,
-                      PVOID pData) {
+NTSTATUS antennaSetDemodMode(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                             const BdaChannelTraits& traits) {
     Device* device = NULL;
     NTSTATUS status = enter(pIrp, pKSProperty, pData, sizeof(KSP_NODE), sizeof(TunerExtDemodMode),
-                            copy, NULL, &device);
+                            traits, NULL, &device);
     if (!NT_SUCCESS(status)) return status;
-    TRACE_NOTICE(" %s::SetDemodMode ", copy.className);
+    TRACE_NOTICE(" %s::SetDemodMode ", traits.antennaPinName);
 
     // Stored as given; the channels are re-created with it.
     UCHAR tunerType = static_cast<const TunerExtDemodMode*>(pData)->tunerType;
@@ -178,10 +189,11 @@ NTSTATUS setDemodMode(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSP
 // The flash handlers. Each SPI operation runs its whole sequence under the
 // device's SPI mutex.
 
-NTSTATUS getRDID(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData) {
+NTSTATUS antennaGetRDID(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                        const BdaChannelTraits& traits) {
     Device* device = NULL;
     NTSTATUS status = enter(pIrp, pKSProperty, pData, sizeof(KSP_NODE), sizeof(TunerExtFlashId),
-                            copy, "tunerGetRDID", &device);
+                            traits, "tunerGetRDID", &device);
     if (!NT_SUCCESS(status)) return status;
 
     clearData(pIrp, pData);
@@ -195,11 +207,11 @@ NTSTATUS getRDID(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProper
     return STATUS_SUCCESS;
 }
 
-NTSTATUS setFlashErase(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty,
-                       PVOID pData) {
+NTSTATUS antennaSetFlashErase(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                              const BdaChannelTraits& traits) {
     Device* device = NULL;
     NTSTATUS status = enter(pIrp, pKSProperty, pData, sizeof(KSP_NODE), sizeof(TunerExtFlashStatus),
-                            copy, "tunerSetFlashErase", &device);
+                            traits, "tunerSetFlashErase", &device);
     if (!NT_SUCCESS(status)) return status;
 
     // The erase goes on in the flash; the status get tells when it is done.
@@ -208,11 +220,11 @@ NTSTATUS setFlashErase(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKS
     return STATUS_SUCCESS;
 }
 
-NTSTATUS getEraseStatus(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty,
-                        PVOID pData) {
+NTSTATUS antennaGetEraseStatus(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                               const BdaChannelTraits& traits) {
     Device* device = NULL;
     NTSTATUS status = enter(pIrp, pKSProperty, pData, sizeof(KSP_NODE), sizeof(TunerExtFlashStatus),
-                            copy, "tunerGetEraseStatus", &device);
+                            traits, "tunerGetEraseStatus", &device);
     if (!NT_SUCCESS(status)) return status;
 
     clearData(pIrp, pData);
@@ -220,11 +232,11 @@ NTSTATUS getEraseStatus(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pK
     return STATUS_SUCCESS;
 }
 
-NTSTATUS getFlashWriteOnePage(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty,
-                              PVOID pData) {
+NTSTATUS antennaGetFlashWriteOnePage(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                                     const BdaChannelTraits& traits) {
     Device* device = NULL;
     NTSTATUS status = enter(pIrp, pKSProperty, pData, sizeof(KSP_NODE), sizeof(TunerExtFlashPage),
-                            copy, NULL, &device);
+                            traits, NULL, &device);
     if (!NT_SUCCESS(status)) return status;
 
     clearData(pIrp, pData);
@@ -232,11 +244,11 @@ NTSTATUS getFlashWriteOnePage(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPE
     return STATUS_SUCCESS;
 }
 
-NTSTATUS setFlashWriteOnePage(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty,
-                              PVOID pData) {
+NTSTATUS antennaSetFlashWriteOnePage(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                                     const BdaChannelTraits& traits) {
     Device* device = NULL;
     NTSTATUS status = enter(pIrp, pKSProperty, pData, sizeof(KSP_NODE), sizeof(TunerExtFlashPage),
-                            copy, NULL, &device);
+                            traits, NULL, &device);
     if (!NT_SUCCESS(status)) return status;
 
     TunerExtFlashPage* page = static_cast<TunerExtFlashPage*>(pData);
@@ -248,13 +260,13 @@ NTSTATUS setFlashWriteOnePage(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPE
     return STATUS_SUCCESS;
 }
 
-NTSTATUS getFlashReadWord(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY p_request,
-                          PVOID pData) {
+NTSTATUS antennaGetFlashReadWord(PIRP pIrp, PKSPROPERTY p_request, PVOID pData,
+                                 const BdaChannelTraits& traits) {
     ASSERT(p_request);
     // The address stands in the node id's place.
     Device* device = NULL;
     NTSTATUS status = enter(pIrp, p_request, pData, sizeof(KSP_NODE), sizeof(TunerExtFlashWord),
-                            copy, NULL, &device);
+                            traits, NULL, &device);
     if (!NT_SUCCESS(status)) return status;
 
     clearData(pIrp, pData);
@@ -265,11 +277,11 @@ NTSTATUS getFlashReadWord(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY 
     return STATUS_SUCCESS;
 }
 
-NTSTATUS setFlashWriteEnable(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPERTY pKSProperty,
-                             PVOID pData) {
+NTSTATUS antennaSetFlashWriteEnable(PIRP pIrp, PKSPROPERTY pKSProperty, PVOID pData,
+                                    const BdaChannelTraits& traits) {
     Device* device = NULL;
     NTSTATUS status = enter(pIrp, pKSProperty, pData, sizeof(KSP_NODE), sizeof(TunerExtFlashWord),
-                            copy, NULL, &device);
+                            traits, NULL, &device);
     if (!NT_SUCCESS(status)) return status;
 
     if (static_cast<const TunerExtFlashWord*>(pData)->value == 1) {
@@ -279,5 +291,3 @@ NTSTATUS setFlashWriteEnable(const AntennaAccessCopy& copy, PIRP pIrp, PKSPROPER
     }
     return STATUS_SUCCESS;
 }
-
-}  // namespace antenna_access
