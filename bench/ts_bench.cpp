@@ -232,6 +232,11 @@ BENCHMARK(BM_TsFrameDelivery)->UseManualTime();
 // measured (not the shortest of repeats) beside the median.
 constexpr double kBoundUs = 100.0;
 
+// How many runs took longer than the bound.
+double overBound(const std::vector<double>& v) {
+    return double(std::count_if(v.begin(), v.end(), [](double us) { return us >= kBoundUs; }));
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -380,6 +385,7 @@ void BM_TsDpcSevenBlockCatchUp(benchmark::State& state) {
     state.counters["ratio"] = percentile(runs, 0.5) / percentile(copies, 0.5);
     state.counters["bound_us"] = kBoundUs;
     state.counters["within_bound"] = percentile(runs, 1.0) < kBoundUs;
+    state.counters["runs_over_bound"] = overBound(runs);
     state.SetBytesProcessed(int64_t(state.iterations()) * (7 * kBlock + kFrame));
 }
 BENCHMARK(BM_TsDpcSevenBlockCatchUp)
@@ -511,6 +517,8 @@ void BM_TsEightChannelsWorstDpc(benchmark::State& state) {
         state.counters["worst_us"] = percentile(all, 1.0);
         state.counters["bound_us"] = kBoundUs;
         state.counters["within_bound"] = percentile(all, 1.0) < kBoundUs;
+        state.counters["runs_over_bound"] = overBound(all);
+        state.counters["thread_runs_over_bound"] = overBound(cpu);
     }
     for (unsigned n = 0; n < 8; ++n) {
         filters[n].close();
