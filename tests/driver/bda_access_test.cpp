@@ -321,6 +321,7 @@ TEST_F(AccessTest, RegisterDataReportsTheBus) {
 
 // Any channel's filter reads and writes every channel's address.
 TEST_F(AccessTest, MacAddressesOfEveryChannel) {
+    DebugLevel = 1;
     for (ULONG k = 1; k <= 8; ++k) {
         SCOPED_TRACE(k);
         MACAddressRecord r = macRecord(k);
@@ -340,6 +341,9 @@ TEST_F(AccessTest, MacAddressesOfEveryChannel) {
             send(k % 8 + 1, recordRequest(KSPROPERTY_TUNEREXT_MAC, &q, sizeof q, 40), get);
         ASSERT_EQ(reply.status, STATUS_SUCCESS);
         EXPECT_EQ(reply.information, 16u);
+        const std::string trace = std::string("Info: ") + bdaChannelTraits(k % 8 + 1).letter +
+                                  " VQXI2CRead MAC " + std::to_string(k) + " nIndex is:";
+        EXPECT_TRUE(rig.sys.log().contains(trace)) << trace;
         MACAddressRecord back;
         memcpy(&back, get.data(), sizeof back);
         EXPECT_EQ(back.nIndex, k);
@@ -418,8 +422,21 @@ TEST_F(AccessTest, TunerTypeGet) {
     }
 }
 
-// The flash ids are channel A's alone.
-TEST_F(AccessTest, TheFlashIsOnChannelAOnly) {
+// The flash ids are channel A's alone; the reserved id is on every channel
+// and does nothing.
+TEST_F(AccessTest, ItemsOfEachChannel) {
+    for (ULONG channel = 1; channel <= 8; ++channel) {
+        Guarded get(16), set(16);
+        ks::Reply reply =
+            send(channel, nodeRequest(KSPROPERTY_TUNEREXT_RESERVED_2, KSPROPERTY_TYPE_GET), get);
+        EXPECT_EQ(reply.status, STATUS_SUCCESS);
+        EXPECT_EQ(reply.information, 16u);
+        EXPECT_TRUE(std::all_of(get.data(), get.data() + 16, [](uint8_t b) { return b == 0; }));
+        EXPECT_EQ(
+            send(channel, nodeRequest(KSPROPERTY_TUNEREXT_RESERVED_2, KSPROPERTY_TYPE_SET), set)
+                .status,
+            STATUS_SUCCESS);
+    }
     for (ULONG channel = 2; channel <= 8; ++channel) {
         for (ULONG id = KSPROPERTY_TUNEREXT_FLASH_ID; id <= KSPROPERTY_TUNEREXT_FLASH_WORD; ++id) {
             Guarded data(300);
