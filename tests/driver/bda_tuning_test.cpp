@@ -203,12 +203,56 @@ void runTable(ULONG tunerType, const TuningCase* cases, size_t count) {
 
 }  // namespace
 
+// Every tuner type of the group: the values land in its own family.
 TEST(BdaTuning, TheTenParametersOnACofdmFilter) {
-    runTable(kDVBT, kCofdm, std::size(kCofdm));
+    for (ULONG type : {kDVBT, kISDBT, kDVBC2}) {
+        SCOPED_TRACE(type);
+        runTable(type, kCofdm, std::size(kCofdm));
+    }
 }
 
 TEST(BdaTuning, TheTenParametersOnAQamFilter) {
-    runTable(kDVBC, kQam, std::size(kQam));
+    for (ULONG type : {kDVBC, kMCNS}) {
+        SCOPED_TRACE(type);
+        runTable(type, kQam, std::size(kQam));
+    }
+}
+
+// A satellite channel (type 2, which no EEPROM value reaches and no
+// tuner-demod family serves): polarity and spectral inversion answer, the
+// polarity put keeps nothing, nothing is told to a front end it has not
+// got, and an idle strength reads 10000.
+TEST(BdaTuning, ASatelliteChannelAnswersPolarityAndSpectralInversion) {
+    drvtest::Rig rig;
+    tunertest::TunerPtr tuner = tunertest::makeTuner(rig.d, 1, kDVBS);
+    ASSERT_EQ(tuner->getTunerDemod(), nullptr);
+    KMUTEX lock;
+    KeInitializeMutex(&lock, 0);
+    CFilterBody f{};
+    f.bdaTuner = tuner.get();
+    f.traits = &bdaChannelTraits(1);
+    f.blockLock = &lock;
+    f.currentResource.polarisation = 4;
+    f.currentResource.spectralInversion = 1;
+    f.pendingResource = f.currentResource;
+
+    EXPECT_EQ(f.putTunerPolarity(2), STATUS_SUCCESS);
+    EXPECT_EQ(f.changesPending, 1);
+    EXPECT_EQ(f.pendingResource.polarisation, 4);
+    EXPECT_EQ(f.putDemodSpectralInversion(2), STATUS_SUCCESS);
+    EXPECT_EQ(f.pendingResource.spectralInversion, 2);
+    LONG value = 0;
+    EXPECT_EQ(f.getTunerPolarity(&value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 4);
+    EXPECT_EQ(f.getDemodSpectralInversion(&value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(f.getSignalStrength(&value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 10000);
+    f.antennaPinState = KSSTATE_PAUSE;  // active, and still no front end to read
+    EXPECT_EQ(f.getSignalStrength(&value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 10000);
+    EXPECT_EQ(f.getSignalQuality(&value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 0);
 }
 
 // The value reaches the tuner-demod object when it is put, not at the
