@@ -275,9 +275,7 @@ ks::Reply Channel::extension(ULONG id, bool set, const void* request, ULONG requ
     header.Flags = set ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET;
     memcpy(bytes.data(), &header, sizeof header);
     if (requestSize) memcpy(bytes.data() + sizeof header, request, requestSize);
-    if (tuner_.pin(kAntennaPin) == nullptr) return {STATUS_INVALID_DEVICE_STATE, 0};
-    return ks::property(tuner_.pin(kAntennaPin), bytes.data(), ULONG(bytes.size()),
-                        dataSize ? data : nullptr, dataSize);
+    return tuner_.request(kAntennaPin, bytes.data(), ULONG(bytes.size()), data, dataSize);
 }
 
 ks::Reply Channel::extensionNode(ULONG id, bool set, void* data, ULONG dataSize) {
