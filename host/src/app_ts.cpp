@@ -102,14 +102,23 @@ void TsAnalyser::follow(const uint8_t* p) {
         return;
     }
     if (!started_) {
-        for (uint64_t i = 0; i < referencePackets_; ++i) {
-            if (atReference(i, p)) {
-                next_ = i + 1;
-                started_ = true;
-                return;
-            }
+        // Where in the recording the capture begins: every place its first
+        // packets fit, until one is left (a recording may repeat a packet).
+        std::vector<uint64_t> fit;
+        if (!searched_) {
+            for (uint64_t i = 0; i < referencePackets_; ++i)
+                if (atReference(i, p)) fit.push_back(i + 1);
+            searched_ = true;
+        } else {
+            for (uint64_t at : candidates_)
+                if (atReference(at, p)) fit.push_back(at + 1);
         }
-        following_ = false;
+        candidates_ = std::move(fit);
+        if (candidates_.empty()) following_ = false;
+        if (candidates_.size() == 1) {
+            next_ = candidates_[0] % referencePackets_;
+            started_ = true;
+        }
         return;
     }
     // Where the recording goes on after whole blocks lost.

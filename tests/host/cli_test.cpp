@@ -154,6 +154,17 @@ TEST(CaptureSummary, FollowsARecordingThroughItsLoopAndLostBlocks) {
     EXPECT_EQ(s.pids.size(), 2u);
     ASSERT_TRUE(s.blocksDropped.has_value());
     EXPECT_EQ(*s.blocksDropped, 1u);
+    // A recording that repeats a run of packets, played from the repeat.
+    std::vector<uint8_t> repeating = recording;
+    std::copy(recording.begin(), recording.begin() + 10 * kPacket,
+              repeating.begin() + 150 * kPacket);
+    std::vector<uint8_t> fromRepeat(repeating.begin() + 150 * kPacket, repeating.end());
+    fromRepeat.insert(fromRepeat.end(), repeating.begin(), repeating.begin() + 40 * kPacket);
+    TsAnalyser r;
+    r.setReference(repeating);
+    r.feed(fromRepeat.data(), fromRepeat.size());
+    ASSERT_TRUE(r.summary().blocksDropped.has_value());
+    EXPECT_EQ(*r.summary().blocksDropped, 0u);
     // A packet that is not in the recording: no longer known.
     played[5 * kPacket + 100] ^= 0xFF;
     TsAnalyser b;

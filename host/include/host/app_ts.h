@@ -52,7 +52,9 @@ private:
     uint64_t referencePackets_ = 0;
     bool following_ = true;  // every packet so far fits the known stream
     bool started_ = false;
-    uint64_t next_ = 0;  // the sequence number or reference packet expected next
+    bool searched_ = false;
+    std::vector<uint64_t> candidates_;  // where the capture may have begun
+    uint64_t next_ = 0;                 // the sequence number or reference packet expected next
     uint64_t dropped_ = 0;
 };
 
