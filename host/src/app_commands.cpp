@@ -444,10 +444,17 @@ int runI2c(Host& host, unsigned number, uint8_t address, const std::vector<uint8
 
 namespace {
 
-// The flash is reached through channel 1's filter only.
+FlashId flashId(Channel& ch);
+
+// The flash is reached through channel 1's filter only. It sleeps from
+// power-on until its identification is read, which wakes it.
 struct FlashChannel {
-    explicit FlashChannel(Host& host) : channel(host, 1) { channel.openTuner(); }
+    explicit FlashChannel(Host& host) : channel(host, 1) {
+        channel.openTuner();
+        id = flashId(channel);
+    }
     Channel channel;
+    FlashId id{};
 };
 
 FlashId flashId(Channel& ch) {
@@ -464,7 +471,7 @@ FlashId flashId(Channel& ch) {
 
 int runFlashId(Host& host) {
     FlashChannel f(host);
-    FlashId id = flashId(f.channel);
+    const FlashId& id = f.id;
     printf("flash: JEDEC id %02x %02x %02x", id.jedec[0], id.jedec[1], id.jedec[2]);
     if (id.jedec[2] >= 0x10 && id.jedec[2] <= 0x1F) printf(" (%u KiB)", (1u << id.jedec[2]) / 1024);
     printf("\n");
@@ -506,7 +513,10 @@ int runFlashRead(Host& host, uint32_t address) {
         throw Error(kFailed,
                     "flash: the driver refused the read (status " + hexStatus(reply.status) + ")");
     if (word.ok != 1) throw Error(kFailed, "flash: the read failed");
-    printf("flash 0x%06X: 0x%08X\n", address, word.value);
+    // The word holds the flash's bytes in order from its low byte up.
+    printf("flash 0x%06X: 0x%08X (bytes %02x %02x %02x %02x)\n", address, word.value,
+           word.value & 0xFF, (word.value >> 8) & 0xFF, (word.value >> 16) & 0xFF,
+           word.value >> 24);
     return kOk;
 }
 
@@ -514,7 +524,7 @@ int runFlashWrite(Host& host, uint32_t address, const std::string& file) {
     std::vector<uint8_t> bytes = readFile(file);
     if (bytes.empty()) throw Error(kUsage, "flash write: " + file + " is empty");
     FlashChannel f(host);
-    FlashId id = flashId(f.channel);
+    const FlashId& id = f.id;
     if (id.jedec[2] >= 0x10 && id.jedec[2] <= 0x1F) {
         const uint64_t size = 1ull << id.jedec[2];
         if (address + bytes.size() > size)
