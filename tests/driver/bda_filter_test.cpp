@@ -408,3 +408,23 @@ TEST(BdaFilter, NoCoordinatorNoFilter) {
     rig.d->_p_bda_tuner[4] = own;
     EXPECT_EQ(ks::liveFilters(rig.sys), 0);
 }
+
+// A STOP to ACQUIRE clears the channel's committed tuning first, also when
+// the acquisition then finds the channel busy.
+TEST(BdaFilter, AcquireClearsTheCommittedTuningFirst) {
+    TunerRig rig(kDVBC);
+    ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+    Graph first, second;
+    ASSERT_EQ(first.open(rig.tunerFactories().at(0)), STATUS_SUCCESS);
+    ASSERT_EQ(second.open(rig.tunerFactories().at(0)), STATUS_SUCCESS);
+    ASSERT_EQ(first.antenna(KSSTATE_PAUSE), STATUS_SUCCESS);
+    const ULONG frequency = 474000;
+    vqxhost::NodeProperty f{KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 0};
+    ASSERT_EQ(first.filter.set(0, f, &frequency, sizeof frequency).status, STATUS_SUCCESS);
+    ASSERT_EQ(first.filter.commitChanges().status, STATUS_SUCCESS);
+    CTunerDemodType* demod = rig.tuner(1)->getTunerDemod();
+    ASSERT_EQ(demod->getCommittedFrequency(), frequency);
+
+    EXPECT_EQ(second.antenna(KSSTATE_ACQUIRE), STATUS_DEVICE_BUSY);
+    EXPECT_EQ(demod->getCommittedFrequency(), 0u);
+}

@@ -66,8 +66,9 @@ inline void releaseTuners(Device* d) {
 // the eight channels. The channels' front ends are not powered up.
 struct TunerRig : tstest::CaptureRig {
     explicit TunerRig(ULONG type = kDVBT, const vqx::BoardConfig& config = vqx::BoardConfig(),
-                      const kstub::PciFunction& function = kstub::PciFunction::standard())
-        : CaptureRig(config, function), tunerType(type) {}
+                      const kstub::PciFunction& function = kstub::PciFunction::standard(),
+                      kstub::Options options = kstub::Options())
+        : CaptureRig(config, function, options), tunerType(type) {}
     ~TunerRig() {
         tuners.clear();
         if (d != nullptr && d->_p_bda_tuner[0] != nullptr) releaseTuners(d);
