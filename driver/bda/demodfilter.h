@@ -121,6 +121,35 @@ public:
     // ---------------------------------------------------------------- satellite and DiSEqC
     // (satellite operations; bodies in demodfilter_satellite.cpp)
 
+    // The gate: STATUS_SUCCESS on a channel of type TUNER_TYPE_DVBS, else
+    // STATUS_NOT_SUPPORTED. Those marked so set changesPending whatever the
+    // gate answers. No satellite state is kept: the LNB values set are
+    // traced, not stored, and the record pointers are never dereferenced.
+    NTSTATUS putLNBLowOscillator(ULONG value);    // marks
+    NTSTATUS putLNBHighOscillator(ULONG value);   // marks
+    NTSTATUS putLNBSwitchFrequency(ULONG value);  // marks
+    // The current block's word; a null pointer passes the gate first.
+    NTSTATUS getLNBLowOscillator(PULONG value);
+    NTSTATUS getLNBHighOscillator(PULONG value);
+    NTSTATUS getLNBSwitchFrequency(PULONG value);
+    NTSTATUS initDiSEqC(PVOID p_diseqc_init);           // marks
+    NTSTATUS putDiSEqCMessage(PVOID p_diseqc_message);  // marks
+    NTSTATUS putChannelChange(PVOID p_channel_obj);     // marks
+    NTSTATUS getChannelChange(PVOID p_channel_obj);     // marks
+    NTSTATUS initNBCParams(PVOID p_nbc_params);         // marks
+    NTSTATUS getDemodInfo(PVOID p_demod_info);
+    NTSTATUS getLockStatus(PVOID p_lock_status);
+    NTSTATUS getSatLockStatus(PVOID p_lock_status);
+    NTSTATUS getChannelInfo(PVOID p_channel_info);
+    NTSTATUS setErrorControl(PVOID p_error_control);
+    NTSTATUS getEffectiveFrequency(PVOID p_effective_freq);
+    NTSTATUS getViterbiCodeRate(PVOID p_virterbi_code_rate);
+    // Succeeds for every tuner type; the value is not stored.
+    NTSTATUS putDiSEqCSetting(ULONG value);
+    // The gate of the methods above, with their traces ("%s::<method>"
+    // after the filter's class; NULL: none).
+    NTSTATUS satelliteGate(const char* method, BOOLEAN marksPending);
+
     // ---------------------------------------------------------------- end of satellite and DiSEqC
 
     // ---------------------------------------------------------------- private sets

@@ -59,6 +59,13 @@ public:
     ULONG createTunerDemodObj(ULONG boardId);
 
     CTunerDemodType* getTunerDemod() { return _p_tuner_demod; }
+    // Gives the channel another tuner-demod object, owned from now on, and
+    // hands back the one it had, which the caller owns. For tools and tests.
+    CTunerDemodType* exchangeTunerDemod(CTunerDemodType* object) {
+        CTunerDemodType* previous = _p_tuner_demod;
+        _p_tuner_demod = object;
+        return previous;
+    }
     ULONG getTunerType() const { return _tuner_type; }
     const _BDA_FILTER_TEMPLATE* getFilterTemplate() const { return _filter_template; }
     // The channel's BDA tuner filter factory, NULL before
