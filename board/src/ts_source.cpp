@@ -77,9 +77,13 @@ std::shared_ptr<RecordedTs> RecordedTs::fromFile(const std::string& path, std::s
     };
     std::ifstream in(path, std::ios::binary);
     if (!in) return fail("cannot be opened");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("read error");
+    // In one read: recordings run to tens of megabytes.
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0) return fail("read error");
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return fail("read error");
     if (bytes.empty()) return fail("empty");
     if (bytes.size() % kTsPacketSize != 0)
         return fail("not a whole number of 188-byte packets (" + std::to_string(bytes.size()) +

@@ -129,6 +129,7 @@ struct Capture {
 
 void progress(double at, double total, uint64_t bytes, bool last) {
     static const bool tty = isatty(STDERR_FILENO);
+    fflush(stdout);
     if (!tty && !last) {
         fprintf(stderr, "capturing: %.1f / %.1f s, %.1f MB\n", at, total, bytes / 1e6);
         return;

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace vqxhost::app {
 
@@ -106,10 +104,16 @@ std::string numberedOutput(const std::string& path, unsigned channel) {
 }
 
 std::vector<uint8_t> readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw Error(kFile, path + ": " + errnoText());
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-    if (in.bad()) throw Error(kFile, path + ": " + errnoText());
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr) throw Error(kFile, path + ": " + errnoText());
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 16];
+    for (size_t n; (n = fread(chunk, 1, sizeof chunk, f)) > 0;)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    const bool failed = ferror(f) != 0;
+    const std::string why = errnoText();
+    fclose(f);
+    if (failed) throw Error(kFile, path + ": " + why);
     return bytes;
 }
 
