@@ -173,6 +173,34 @@ TEST_F(Forwarding, RetiredChannelForwardsNothing) {
     EXPECT_TRUE(fakeDemod.calls.empty());
 }
 
+// The board's own classes on every tuner type: each forwarded get succeeds
+// with its count of bytes, all zero (nothing on the air is locked), and
+// each set succeeds.
+TEST(ForwardingOnEveryType, TheBoardsClassesAnswerEveryRequest) {
+    for (ULONG type : kTunerTypes) {
+        SCOPED_TRACE(type);
+        TunerRig rig(type);
+        ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+        Graph g;
+        ASSERT_EQ(g.open(rig.tunerFactories()[2]), STATUS_SUCCESS);
+        for (const ForwardCase& c : kForwards) {
+            SCOPED_TRACE(c.handler);
+            std::vector<uint8_t> data(c.get ? c.size : 260, 0);
+            std::vector<uint8_t> request =
+                requestOf(c.id, c.get ? KSPROPERTY_TYPE_GET : KSPROPERTY_TYPE_SET, 32);
+            ks::Reply r = g.filter.request(TUNER_ANTENNA_PIN, request.data(), 32, data.data(),
+                                           ULONG(data.size()));
+            EXPECT_EQ(r.status, STATUS_SUCCESS);
+            if (c.get) {
+                EXPECT_EQ(r.information, c.size);
+                EXPECT_EQ(data, std::vector<uint8_t>(c.size, 0));
+            }
+        }
+        g.filter.close();
+        EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
+    }
+}
+
 // ------------------------------------------------------------------ PLPs
 
 vqx::RadioEnvironment withT2() {
@@ -204,13 +232,33 @@ protected:
         g.filter.close();
         EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
     }
-    // The channel tunes the multiplex: an active instance commits.
+    // The application tunes the multiplex: frequency (kHz) and bandwidth
+    // (MHz), committed by an active instance.
     void tune() {
-        CTunerDemodType* d = rig.tuner(1)->getTunerDemod();
-        d->setFrequency(538000);
-        d->apiSetBandwidth(8);
         ASSERT_EQ(g.filter.startChanges().status, STATUS_SUCCESS);
+        ULONG frequency = 538000, bandwidth = 8;
+        ASSERT_EQ(g.filter
+                      .set(TUNER_ANTENNA_PIN,
+                           {KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 0},
+                           &frequency, 4)
+                      .status,
+                  STATUS_SUCCESS);
+        ASSERT_EQ(g.filter
+                      .set(TUNER_ANTENNA_PIN,
+                           {KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_BANDWIDTH, 0},
+                           &bandwidth, 4)
+                      .status,
+                  STATUS_SUCCESS);
         ASSERT_EQ(g.filter.commitChanges().status, STATUS_SUCCESS);
+    }
+    BOOL locked() {
+        BOOL value = FALSE;
+        EXPECT_EQ(g.filter
+                      .get(TUNER_TRANSPORT_PIN,
+                           {KSPROPSETID_BdaSignalStats, KSPROPERTY_BDA_SIGNAL_LOCKED, 1}, &value, 4)
+                      .status,
+                  STATUS_SUCCESS);
+        return value;
     }
     ks::Reply plp(ULONG flags, std::vector<uint8_t>& data) {
         KSPROPERTY header{kTunerExtension, 22, flags};
@@ -233,7 +281,7 @@ TEST_F(Plp, ListAndSelectOnADvbt2Multiplex) {
     ASSERT_EQ(g.antenna(KSSTATE_ACQUIRE), STATUS_SUCCESS);
     ASSERT_EQ(g.antenna(KSSTATE_PAUSE), STATUS_SUCCESS);
     tune();
-    ASSERT_EQ(static_cast<CStandardDemod*>(rig.tuner(1)->getTunerDemod())->getLockResult(), 1);
+    ASSERT_TRUE(locked());
 
     // The data PLPs' types at their index from byte 3, the id of index 0
     // at byte 259, every other byte zero.
@@ -253,6 +301,7 @@ TEST_F(Plp, ListAndSelectOnADvbt2Multiplex) {
     select[0] = 4;
     EXPECT_EQ(plp(KSPROPERTY_TYPE_SET, select).status, STATUS_SUCCESS);
     tune();
+    EXPECT_TRUE(locked());
     EXPECT_TRUE(rig.board.demod(0).acquisition().t2PlpSelected);
     EXPECT_EQ(rig.board.demod(0).acquisition().t2PlpId, 4);
 

@@ -337,4 +337,25 @@ TEST_F(Satellite, ShortBuffersAreRefusedBeforeAnything) {
     }
 }
 
+// A COFDM filter carries neither the LNB nor the DiSEqC set, but the
+// satellite ids of the tuner extension, which answer as on any type but 2.
+TEST(SatelliteOnCofdm, TunerExtensionIdsAnswerNotSupported) {
+    TunerRig rig(kDVBT);
+    ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+    Graph g;
+    ASSERT_EQ(g.open(rig.tunerFactories()[3]), STATUS_SUCCESS);
+    ULONG value = 0;
+    EXPECT_EQ(g.filter.get(0, {KSPROPSETID_BdaLNBInfo, 0, 0}, &value, 4).status, STATUS_NOT_FOUND);
+    EXPECT_EQ(g.filter.set(0, {KSPROPSETID_BdaDiseqCommand, 0, 0}, &value, 4).status,
+              STATUS_NOT_FOUND);
+    EXPECT_EQ(g.filter.get(1, {kDemodExtension, 1, 1}, &value, 4).status, STATUS_NOT_FOUND);
+    ASSERT_EQ(g.filter.startChanges().status, STATUS_SUCCESS);
+    uint8_t record[48] = {};
+    EXPECT_EQ(g.filter.get(0, {kTunerExtension, 4, 0}, record, 24).status, STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(changeState(g), ULONG(BDA_CHANGES_COMPLETE));
+    EXPECT_EQ(g.filter.set(0, {kTunerExtension, 3, 0}, record, 48).status, STATUS_NOT_SUPPORTED);
+    EXPECT_EQ(changeState(g), ULONG(BDA_CHANGES_PENDING));
+    g.filter.close();
+}
+
 }  // namespace
