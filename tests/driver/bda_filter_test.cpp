@@ -395,9 +395,10 @@ TEST(BdaFilter, RetiredChannelUnderAnOpenFilter) {
         0);
 }
 
-// Without a coordinator for its channel (a device not started) a filter
-// does not open.
-TEST(BdaFilter, NoCoordinatorNoFilter) {
+// A filter that cannot be set up does not open, and says why: no
+// coordinator for its channel (a device not started), or the library's
+// refusal with the error trace.
+TEST(BdaFilter, CreationFailures) {
     TunerRig rig(kDVBT);
     ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
     auto tuners = rig.tunerFactories();
@@ -407,6 +408,13 @@ TEST(BdaFilter, NoCoordinatorNoFilter) {
     EXPECT_EQ(f.open(tuners.at(4)), STATUS_DEVICE_NOT_CONNECTED);
     rig.d->_p_bda_tuner[4] = own;
     EXPECT_EQ(ks::liveFilters(rig.sys), 0);
+
+    rig.sys.faults().failNth("BdaInitFilter", 1);
+    EXPECT_EQ(f.open(tuners.at(4)), STATUS_INSUFFICIENT_RESOURCES);
+    EXPECT_TRUE(drvtest::printedAfter(rig.sys.log(), drvtest::kErrorPrefix,
+                                      "failed to initialize filter template topology"));
+    EXPECT_EQ(ks::liveFilters(rig.sys), 0);
+    EXPECT_EQ(f.open(tuners.at(4)), STATUS_SUCCESS);
 }
 
 // A STOP to ACQUIRE clears the channel's committed tuning first, also when

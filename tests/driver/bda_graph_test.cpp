@@ -319,6 +319,8 @@ TEST(BdaGraph, FactoryCreationFaultSweep) {
         TunerRig rig(kDVBC2);
         ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
         Device* d = rig.d;
+        // Channels the start made make way for these.
+        releaseTuners(d);
         for (ULONG k = 0; k < 8; ++k) {
             d->_p_bda_tuner[k] = newTuner(d, rig.dev->pdo(), k + 1, kDVBC2);
             ASSERT_TRUE(d->_p_bda_tuner[k]->createTunerDemodObj(d->_board_id));
@@ -347,6 +349,7 @@ TEST(BdaGraph, FactoryCreationFaultSweep) {
 TEST(BdaGraph, ChannelsLetGoTakeTheirCopiesWithThem) {
     TunerRig rig(kDVBT);
     ASSERT_EQ(rig.startCapture(), STATUS_SUCCESS);
+    releaseTuners(rig.d);
     const auto& pool = rig.sys.verifier().pool();
     const uint64_t before = pool.stats(drvtest::kTagKvtn).liveBlocks;
     for (int cycle = 0; cycle < 20; ++cycle) {

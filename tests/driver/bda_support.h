@@ -38,6 +38,8 @@ inline BDATuner* newTuner(Device* d, PDEVICE_OBJECT pdo, ULONG channel, ULONG tu
 // filter factories, after the capture factories.
 inline NTSTATUS createTunersAndFactories(kstub::BusDevice& dev, ULONG tunerType) {
     Device* d = drvtest::contextOf(dev);
+    // The device's own start made them.
+    if (d->_p_bda_tuner[0] != nullptr) return STATUS_SUCCESS;
     for (ULONG k = 0; k < BDA_TUNER_COUNT; ++k) {
         BDATuner* t = newTuner(d, dev.pdo(), k + 1, tunerType);
         if (t == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
@@ -68,7 +70,10 @@ struct TunerRig : tstest::CaptureRig {
     explicit TunerRig(ULONG type = kDVBT, const vqx::BoardConfig& config = vqx::BoardConfig(),
                       const kstub::PciFunction& function = kstub::PciFunction::standard(),
                       kstub::Options options = kstub::Options())
-        : CaptureRig(config, function, options), tunerType(type) {}
+        : CaptureRig(config, function, options), tunerType(type) {
+        // The type the device's start reads from the EEPROM.
+        board.eeprom().contents()[EEPROM_TUNER_TYPE_OFFSET] = uint8_t(type);
+    }
     ~TunerRig() {
         tuners.clear();
         if (d != nullptr && d->_p_bda_tuner[0] != nullptr) releaseTuners(d);
@@ -77,7 +82,6 @@ struct TunerRig : tstest::CaptureRig {
     NTSTATUS startTuners() {
         NTSTATUS status = startCapture();
         if (!NT_SUCCESS(status)) return status;
-        if (DeviceDispatch.Start != nullptr && d->_p_bda_tuner[0] != nullptr) return status;
         return createTunersAndFactories(*dev, tunerType);
     }
     // This board's tuner filters, in channel order.
