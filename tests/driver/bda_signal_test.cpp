@@ -5,6 +5,7 @@
 // instance is active, the same answers on both nodes.
 #include <gtest/gtest.h>
 
+#include "bda_recording_tunerdemod.h"
 #include "bda_support.h"
 
 using namespace bdatest;
@@ -172,4 +173,49 @@ TEST(BdaSignal, FrequencyOffsetAndRefusedRequests) {
         EXPECT_NE(r.status, STATUS_NOT_FOUND);
         EXPECT_EQ(value, 0x5A5A5A5A);
     }
+}
+
+// With a recorder in the channel's place: an idle instance asks the
+// tuner-demod object for the lock state only; an active one for every value
+// at every request (nothing is kept in the filter), passed through as read.
+TEST(BdaSignal, AnActiveInstanceAsksTheChannelAtEveryRequest) {
+    TunerRig rig(kDVBC);
+    ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+    RecordingTunerDemod recorder;
+    recorder.lock = 1;
+    recorder.strength = 1234;
+    recorder.quality = 567;
+    recorder.offset = -77;
+    CTunerDemodType* own = rig.tuner(2)->exchangeTunerDemod(&recorder);
+    Graph g;
+    ASSERT_EQ(g.open(rig.tunerFactories().at(1)), STATUS_SUCCESS);
+    vqxhost::NodeProperty offset{KSPROPSETID_DemodExtension, 0, TUNER_DEMODULATOR_NODE, true};
+    auto offsetOf = [&] {
+        LONG value = 0x5A5A5A5A;
+        EXPECT_EQ(g.filter.get(TUNER_TRANSPORT_PIN, offset, &value, sizeof value).status,
+                  STATUS_SUCCESS);
+        return value;
+    };
+
+    const std::vector<std::string> lockOnly(4, "apiGetStatus");  // two reads on each node
+    EXPECT_EQ(signalOf(g.filter), (Signal{0, 0, 1, 1}));
+    EXPECT_EQ(offsetOf(), 0);
+    EXPECT_EQ(recorder.calls, lockOnly);
+
+    ASSERT_EQ(g.antenna(KSSTATE_PAUSE), STATUS_SUCCESS);
+    for (int round = 0; round < 2; ++round) {
+        recorder.calls.clear();
+        EXPECT_EQ(signalOf(g.filter), (Signal{1234, 567, 1, 1}));
+        EXPECT_EQ(offsetOf(), -77);
+        const std::vector<std::string> node = {"apiGetStatus", "apiGetStatus",
+                                               "apiGetSignalStrength", "apiGetSignalQuality"};
+        std::vector<std::string> expected = node;
+        expected.insert(expected.end(), node.begin(), node.end());
+        expected.push_back("apiGetFrequencyOffset");
+        EXPECT_EQ(recorder.calls, expected);
+    }
+    recorder.lock = 0;
+    EXPECT_EQ(signalOf(g.filter), (Signal{1234, 567, 0, 0}));
+    EXPECT_EQ(g.filter.close(), STATUS_SUCCESS);
+    rig.tuner(2)->exchangeTunerDemod(own);
 }

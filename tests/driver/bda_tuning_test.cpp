@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "bda_recording_tunerdemod.h"
 #include "bda_support.h"
 #include "tuner_support.h"
 
@@ -89,61 +90,66 @@ struct TuningCase {
     ULONG after;      // the get after the commit
     KeptField keeps;  // what the tuner-demod object keeps of the value
     ULONG kept;
+    const char* call;  // the operation that was handed the value (the virtual ones)
 };
 
 // COFDM filters (DVB-T): frequency, multiplier and bandwidth; the
 // demodulator lists its ids without handlers.
 const TuningCase kCofdm[] = {
     {"frequency", kFreq, 0, kTuner, 474000, STATUS_SUCCESS, true, STATUS_SUCCESS, 0, 474000,
-     KEEPS_FREQUENCY, 474000},
+     KEEPS_FREQUENCY, 474000, nullptr},
     {"frequency of 0", kFreq, 0, kTuner, 0, STATUS_SUCCESS, true, STATUS_SUCCESS, 0, 0,
-     KEEPS_NOTHING, 0},
+     KEEPS_NOTHING, 0, nullptr},
     {"frequency of all ones", kFreq, 0, kTuner, kUnset, STATUS_SUCCESS, true, STATUS_SUCCESS, 0,
-     kUnset, KEEPS_NOTHING, 0},
+     kUnset, KEEPS_NOTHING, 0, nullptr},
     {"multiplier in Hz", kFreq, 5, kTuner, 1, STATUS_SUCCESS, true, STATUS_SUCCESS, 1000, 1,
-     KEEPS_MULTIPLIER, 1},
+     KEEPS_MULTIPLIER, 1, nullptr},
     {"multiplier of 5", kFreq, 5, kTuner, 5, STATUS_SUCCESS, true, STATUS_SUCCESS, 1000, 5,
-     KEEPS_NOTHING, 0},
+     KEEPS_NOTHING, 0, nullptr},
     {"bandwidth in MHz", kFreq, 4, kTuner, 8, STATUS_SUCCESS, true, STATUS_SUCCESS, kUnset, 8,
-     KEEPS_BANDWIDTH, 8000000},
+     KEEPS_BANDWIDTH, 8000000, "apiSetBandwidth 8"},
     {"bandwidth in kHz", kFreq, 4, kTuner, 7000, STATUS_SUCCESS, true, STATUS_SUCCESS, kUnset, 7000,
-     KEEPS_BANDWIDTH, 7000000},
-    {"polarity", kFreq, 1, kTuner, 1, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0},
-    {"range", kFreq, 2, kTuner, 3, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0},
-    {"modulation", kDemod, 0, kDemodNode, 11, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0},
-    {"inner FEC type", kDemod, 1, kDemodNode, 1, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0},
-    {"inner FEC rate", kDemod, 2, kDemodNode, 3, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0},
-    {"symbol rate", kDemod, 5, kDemodNode, 6900000, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING,
-     0},
+     KEEPS_BANDWIDTH, 7000000, "apiSetBandwidth 7000"},
+    {"polarity", kFreq, 1, kTuner, 1, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0, nullptr},
+    {"range", kFreq, 2, kTuner, 3, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0, nullptr},
+    {"modulation", kDemod, 0, kDemodNode, 11, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0,
+     nullptr},
+    {"inner FEC type", kDemod, 1, kDemodNode, 1, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0,
+     nullptr},
+    {"inner FEC rate", kDemod, 2, kDemodNode, 3, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0,
+     nullptr},
+    {"symbol rate", kDemod, 5, kDemodNode, 6900000, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0,
+     nullptr},
     {"spectral inversion", kDemod, 6, kDemodNode, 1, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING,
-     0},
+     0, nullptr},
 };
 
 // QAM filters (DVB-C): no bandwidth; polarity and spectral inversion are a
 // satellite channel's; the inner FEC type is never taken.
 const TuningCase kQam[] = {
     {"frequency", kFreq, 0, kTuner, 346000, STATUS_SUCCESS, true, STATUS_SUCCESS, 0, 346000,
-     KEEPS_FREQUENCY, 346000},
+     KEEPS_FREQUENCY, 346000, nullptr},
     {"multiplier", kFreq, 5, kTuner, 1000000, STATUS_SUCCESS, true, STATUS_SUCCESS, 1000, 1000000,
-     KEEPS_MULTIPLIER, 1000000},
-    {"bandwidth", kFreq, 4, kTuner, 8, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0},
+     KEEPS_MULTIPLIER, 1000000, nullptr},
+    {"bandwidth", kFreq, 4, kTuner, 8, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0, nullptr},
     {"polarity", kFreq, 1, kTuner, 1, STATUS_NOT_SUPPORTED, true, STATUS_NOT_SUPPORTED, 0, 0,
-     KEEPS_NOTHING, 0},
+     KEEPS_NOTHING, 0, nullptr},
     {"range", kFreq, 2, kTuner, 3, STATUS_SUCCESS, true, STATUS_SUCCESS, kUnset, 3, KEEPS_NOTHING,
-     0},
+     0, "apiSetRange 3"},
     {"modulation", kDemod, 0, kDemodNode, 11, STATUS_SUCCESS, true, STATUS_SUCCESS, 0, 11,
-     KEEPS_NOTHING, 0},
+     KEEPS_NOTHING, 0, "apiSetModulationType 11"},
     {"inner FEC type", kDemod, 1, kDemodNode, 2, STATUS_NOT_SUPPORTED, true, STATUS_SUCCESS, 0, 1,
-     KEEPS_NOTHING, 0},
+     KEEPS_NOTHING, 0, nullptr},
     {"inner FEC rate", kDemod, 2, kDemodNode, 3, STATUS_SUCCESS, true, STATUS_SUCCESS, 0, 3,
-     KEEPS_NOTHING, 0},
+     KEEPS_NOTHING, 0, "apiSetInnerFECRate 3"},
     {"symbol rate in Sym/s", kDemod, 5, kDemodNode, 6900000, STATUS_SUCCESS, true, STATUS_SUCCESS,
-     0, 6900000, KEEPS_SYMBOL, 6900},
+     0, 6900000, KEEPS_SYMBOL, 6900, "apiSetSymbolRate 6900000"},
     {"symbol rate in kSym/s", kDemod, 5, kDemodNode, 6875, STATUS_SUCCESS, true, STATUS_SUCCESS, 0,
-     6875, KEEPS_SYMBOL, 6875},
+     6875, KEEPS_SYMBOL, 6875, "apiSetSymbolRate 6875"},
     {"spectral inversion", kDemod, 6, kDemodNode, 1, STATUS_NOT_SUPPORTED, true,
-     STATUS_NOT_SUPPORTED, 0, 0, KEEPS_NOTHING, 0},
-    {"outer FEC type", kDemod, 3, kDemodNode, 1, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0},
+     STATUS_NOT_SUPPORTED, 0, 0, KEEPS_NOTHING, 0, nullptr},
+    {"outer FEC type", kDemod, 3, kDemodNode, 1, kNoItem, false, kNoItem, 0, 0, KEEPS_NOTHING, 0,
+     nullptr},
 };
 
 // A started board of one tuner type with one channel's filter open, both
@@ -198,6 +204,24 @@ void runTable(ULONG tunerType, const TuningCase* cases, size_t count) {
         EXPECT_EQ(keptBy(demod), with(before, c.keeps, c.kept));
         EXPECT_EQ(f.close(), STATUS_SUCCESS);
     }
+
+    // Again with a recorder in the channel's place: the one operation each
+    // put hands its value to, unconverted.
+    RecordingTunerDemod recorder;
+    ASSERT_EQ(rig.tuner(channel)->exchangeTunerDemod(&recorder), demod);
+    for (size_t i = 0; i < count; ++i) {
+        const TuningCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        Graph g;
+        ASSERT_EQ(g.open(rig.tunerFactories().at(channel - 1)), STATUS_SUCCESS);
+        recorder.calls.clear();
+        EXPECT_EQ(set32(g.filter, onNode(c.set, c.id, c.node), c.value), c.put);
+        std::vector<std::string> expected;
+        if (c.call != nullptr) expected.push_back(c.call);
+        EXPECT_EQ(recorder.calls, expected);
+        EXPECT_EQ(g.filter.close(), STATUS_SUCCESS);
+    }
+    rig.tuner(channel)->exchangeTunerDemod(demod);
     EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
 }
 
