@@ -42,7 +42,7 @@ BDATuner::BDATuner(Device* device, PDEVICE_OBJECT physicalDeviceObject, ULONG ch
       _references(1),
       _retired(FALSE),
       _filter_factory(NULL),
-      _ks_device(NULL),
+      _bag(NULL),
       _bag_item_count(0) {
     TRACE_INFO("BDATuner::BDATuner");
     RtlZeroMemory(&_tuner_resource, sizeof(_tuner_resource));
@@ -62,7 +62,7 @@ BDATuner::~BDATuner() {
     // all let go of this object; a tuner-type change or a restart does not
     // leave them behind in the bag.
     for (ULONG i = _bag_item_count; i > 0; --i) {
-        KsRemoveItemFromObjectBag(_ks_device->Bag, _bag_items[i - 1], TRUE);
+        KsRemoveItemFromObjectBag(_bag, _bag_items[i - 1], TRUE);
     }
     _bag_item_count = 0;
     _filter_template = NULL;
@@ -95,9 +95,11 @@ BOOLEAN BDATuner::isRetired() {
     return retired;
 }
 
-void BDATuner::keepBagItem(PVOID item) {
-    // Beyond the room here an item stays in the bag until the device goes.
-    if (_bag_item_count < BDA_TUNER_BAG_ITEMS) _bag_items[_bag_item_count++] = item;
+void BDATuner::keepBagItem(KSOBJECT_BAG bag, PVOID item) {
+    // Beyond the room here, or in another bag, an item stays in its bag
+    // until the bag's owner goes.
+    if (_bag == NULL) _bag = bag;
+    if (bag == _bag && _bag_item_count < BDA_TUNER_BAG_ITEMS) _bag_items[_bag_item_count++] = item;
 }
 
 NTSTATUS BDATuner::deleteFilterFactory() {

@@ -82,7 +82,7 @@ public:
     NTSTATUS createFilterFactories(_KSDEVICE* ksDevice);
     // Memory added to the KS device's bag on this object's behalf: taken
     // out again and freed with the object.
-    void keepBagItem(PVOID item);
+    void keepBagItem(KSOBJECT_BAG bag, PVOID item);
     ULONG getBoardId() const { return _board_id; }
     ULONG getChannel() const { return _channel; }
 
@@ -121,7 +121,7 @@ private:
     volatile LONG _references;
     BOOLEAN _retired;
     _KSFILTERFACTORY* _filter_factory;
-    _KSDEVICE* _ks_device;
+    KSOBJECT_BAG _bag;
     PVOID _bag_items[BDA_TUNER_BAG_ITEMS];
     ULONG _bag_item_count;
     // Makes each check-and-store of the count and the id one step. Never

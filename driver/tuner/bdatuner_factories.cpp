@@ -24,7 +24,7 @@ static PVOID allocateInBag(BDATuner* tuner, KSOBJECT_BAG bag, SIZE_T size, const
         ExFreePoolWithTag(item, POOL_TAG_DRIVER);
         return NULL;
     }
-    tuner->keepBagItem(item);
+    tuner->keepBagItem(bag, item);
     return item;
 }
 
@@ -88,7 +88,6 @@ NTSTATUS registerFilter_dw_tuner_model(BDATuner* tuner) {
 
 NTSTATUS BDATuner::createFilterFactories(PKSDEVICE ksDevice) {
     TRACE_INFO("BDATuner::createFilterFactories");
-    _ks_device = ksDevice;
     NTSTATUS status;
     BDA_FILTER_TEMPLATE* filterTemplate = static_cast<BDA_FILTER_TEMPLATE*>(
         allocateInBag(this, ksDevice->Bag, sizeof(BDA_FILTER_TEMPLATE),

@@ -19,20 +19,46 @@ struct WalkStep {
 
 }  // namespace
 
-// A pin that goes STOP, ACQUIRE, PAUSE, RUN and back, with a commit after
-// each transition: the filter records the state the pin left, and a commit
-// tunes only an active instance that holds the channel.
+// A pin that goes STOP, ACQUIRE, PAUSE, RUN and back, with a frequency put
+// and a commit after each transition: the filter records the state the pin
+// left, a commit tunes only an active instance that holds the channel, and
+// the channel's front end is committed to what was put exactly when the
+// channel is tuned.
 TEST(BdaFilter, GraphWalkReachesTheChannelOnlyWhenActive) {
-    TunerRig rig(kDVBT);
+    TunerRig rig(kDVBC);
     ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
     Graph g;
     ASSERT_EQ(g.open(rig.tunerFactories().at(2)), STATUS_SUCCESS);
     EXPECT_EQ(g.instance()->bdaTuner, rig.tuner(3));
+    CTunerDemodType* demod = rig.tuner(3)->getTunerDemod();
+    const vqxhost::NodeProperty frequency{KSPROPSETID_BdaFrequencyFilter,
+                                          KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 0};
 
-    size_t from = rig.sys.log().entries().size();
-    EXPECT_EQ(g.filter.commitChanges().status, STATUS_SUCCESS);
-    EXPECT_TRUE(tunerCalls(rig.sys.log(), from).empty());
+    // What the channel's front end should be committed to: a tune commits
+    // what the puts handed over (which the cable tuner-demod then keeps in
+    // Hz), a clear or a release forgets it.
+    ULONG pending = 0, committed = 0;
+    auto follow = [&](const std::vector<std::string>& calls, bool clears) {
+        if (clears) committed = 0;
+        for (const std::string& c : calls) {
+            if (c == "release") committed = 0;
+            if (c != "update") continue;
+            committed = pending;
+            pending *= 1000;
+        }
+    };
+    ULONG next = 474000;
+    auto putAndCommit = [&]() {
+        pending = next;
+        EXPECT_EQ(g.filter.set(0, frequency, &next, sizeof next).status, STATUS_SUCCESS);
+        next += 8000;
+        const size_t from = rig.sys.log().entries().size();
+        EXPECT_EQ(g.filter.commitChanges().status, STATUS_SUCCESS);
+        return tunerCalls(rig.sys.log(), from);
+    };
 
+    EXPECT_TRUE(putAndCommit().empty());
+    EXPECT_EQ(demod->getCommittedFrequency(), 0u);
     const WalkStep walk[] = {
         {KSSTATE_ACQUIRE, {"acquire"}, KSSTATE_STOP, {}},
         {KSSTATE_PAUSE, {}, KSSTATE_ACQUIRE, {"update"}},
@@ -44,19 +70,24 @@ TEST(BdaFilter, GraphWalkReachesTheChannelOnlyWhenActive) {
     };
     for (const WalkStep& s : walk) {
         SCOPED_TRACE(s.antenna);
-        from = rig.sys.log().entries().size();
+        const KSSTATE before = ks::pinState(g.filter.pin(0));
+        const size_t from = rig.sys.log().entries().size();
         ASSERT_EQ(g.antenna(s.antenna), STATUS_SUCCESS);
         EXPECT_EQ(tunerCalls(rig.sys.log(), from), s.onPin);
+        follow(s.onPin, before == KSSTATE_STOP && s.antenna == KSSTATE_ACQUIRE);
+        EXPECT_EQ(demod->getCommittedFrequency(), committed);
         EXPECT_EQ(g.instance()->antennaPinState, s.recorded);
-        from = rig.sys.log().entries().size();
-        EXPECT_EQ(g.filter.commitChanges().status, STATUS_SUCCESS);
-        EXPECT_EQ(tunerCalls(rig.sys.log(), from), s.onCommit);
+        const std::vector<std::string> onCommit = putAndCommit();
+        EXPECT_EQ(onCommit, s.onCommit);
+        follow(onCommit, false);
+        EXPECT_EQ(demod->getCommittedFrequency(), committed);
     }
     EXPECT_TRUE(g.instance()->resourcesAcquired);
     // Closing the filter steps the pin down and lets the channel go.
-    from = rig.sys.log().entries().size();
+    const size_t from = rig.sys.log().entries().size();
     EXPECT_EQ(g.filter.close(), STATUS_SUCCESS);
     EXPECT_EQ(tunerCalls(rig.sys.log(), from), std::vector<std::string>{"release"});
+    EXPECT_EQ(demod->getCommittedFrequency(), 0u);
 }
 
 namespace {
