@@ -90,14 +90,15 @@ NTSTATUS antennaTunerGetLNB(PIRP p_irp, PKSIDENTIFIER p_request, PVOID p_data,
                             const BdaChannelTraits& traits, BdaLNBWord word) {
     if (!bdaRequestHolds(p_irp, p_data, sizeof(KSP_NODE), sizeof(ULONG)))
         return STATUS_BUFFER_TOO_SMALL;
-    TRACE_INFO("%s::%s", traits.antennaPinName, kLNBRows[word].getHandler);
+    const LNBRow& row = kLNBRows[word];
+    TRACE_INFO("%s::%s", traits.antennaPinName, row.getHandler);
     BDA_ASSERT(traits.antennaPinSource, p_irp);
     BDA_ASSERT(traits.antennaPinSource, p_request);
     CFilterBody* p_filter = NULL;
     NTSTATUS status = pinFilter(p_irp, p_request, &p_filter);
     if (!NT_SUCCESS(status)) return status;
     ULONG value = 0;
-    status = (p_filter->*kLNBRows[word].get)(&value);
+    status = (p_filter->*row.get)(&value);
     if (NT_SUCCESS(status)) {
         bdaClearData(p_irp, p_data);
         RtlCopyMemory(p_data, &value, sizeof value);
@@ -109,11 +110,12 @@ NTSTATUS antennaTunerSetLNB(PIRP p_irp, PKSIDENTIFIER p_request, PVOID p_data,
                             const BdaChannelTraits& traits, BdaLNBWord word) {
     if (!bdaRequestHolds(p_irp, p_data, sizeof(KSP_NODE), sizeof(ULONG)))
         return STATUS_BUFFER_TOO_SMALL;
-    TRACE_INFO("%s::%s", traits.antennaPinName, kLNBRows[word].setHandler);
+    const LNBRow& row = kLNBRows[word];
+    TRACE_INFO("%s::%s", traits.antennaPinName, row.setHandler);
     CFilterBody* p_filter = NULL;
     NTSTATUS status = pinFilter(p_irp, p_request, &p_filter);
     if (!NT_SUCCESS(status)) return status;
-    return (p_filter->*kLNBRows[word].put)(valueOf(p_data));
+    return (p_filter->*row.put)(valueOf(p_data));
 }
 
 // The DiSEqC settings: every id 0 to 5 answers, for every tuner type, and

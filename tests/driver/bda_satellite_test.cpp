@@ -55,14 +55,13 @@ protected:
     void TearDown() override {
         for (Graph* g : {&a, &b})
             if (g->filter.isOpen()) restoreTuner(*g), g->filter.close();
-        // Made here, never referenced by the driver: deleted here.
-        delete satellite;
+        if (satellite != nullptr) satellite->release();
         EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
     }
     // The instance answers as a channel of the satellite type would.
     void makeSatellite(Graph& g) {
         if (satellite == nullptr)
-            satellite = new BDATuner(rig.d, rig.dev->pdo(), g.instance()->traits->channel, kDVBS);
+            satellite = newTuner(rig.d, rig.dev->pdo(), g.instance()->traits->channel, kDVBS);
         real = g.instance()->bdaTuner;
         g.instance()->bdaTuner = satellite;
         // What the filter's create puts into a satellite block.
