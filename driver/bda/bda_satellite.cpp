@@ -86,16 +86,16 @@ const RecordRow kRecordRows[BDA_SAT_RECORD_COUNT] = {
 
 }  // namespace
 
-NTSTATUS antennaTunerGetLNB(PIRP p_irp, PKSIDENTIFIER p_request, PVOID p_data,
+NTSTATUS antennaTunerGetLNB(PIRP p_irp, PKSIDENTIFIER p_ks_property, PVOID p_data,
                             const BdaChannelTraits& traits, BdaLNBWord word) {
     if (!bdaRequestHolds(p_irp, p_data, sizeof(KSP_NODE), sizeof(ULONG)))
         return STATUS_BUFFER_TOO_SMALL;
     const LNBRow& row = kLNBRows[word];
     TRACE_INFO("%s::%s", traits.antennaPinName, row.getHandler);
     BDA_ASSERT(traits.antennaPinSource, p_irp);
-    BDA_ASSERT(traits.antennaPinSource, p_request);
+    BDA_ASSERT(traits.antennaPinSource, p_ks_property);
     CFilterBody* p_filter = NULL;
-    NTSTATUS status = pinFilter(p_irp, p_request, &p_filter);
+    NTSTATUS status = pinFilter(p_irp, p_ks_property, &p_filter);
     if (!NT_SUCCESS(status)) return status;
     ULONG value = 0;
     status = (p_filter->*row.get)(&value);

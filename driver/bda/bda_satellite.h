@@ -19,7 +19,7 @@ enum BdaLNBWord : ULONG {
     BDA_LNB_SWITCH_FREQUENCY,
 };
 
-NTSTATUS antennaTunerGetLNB(PIRP p_irp, PKSIDENTIFIER p_request, PVOID p_data,
+NTSTATUS antennaTunerGetLNB(PIRP p_irp, PKSIDENTIFIER p_ks_property, PVOID p_data,
                             const BdaChannelTraits& traits, BdaLNBWord word);
 NTSTATUS antennaTunerSetLNB(PIRP p_irp, PKSIDENTIFIER p_request, PVOID p_data,
                             const BdaChannelTraits& traits, BdaLNBWord word);
