@@ -360,3 +360,55 @@ TEST(BdaGraph, ChannelsLetGoTakeTheirCopiesWithThem) {
         EXPECT_EQ(pool.stats(drvtest::kTagKvtn).liveBlocks, before);
     }
 }
+
+// What an application reaches on each kind of filter, through the pin
+// whose node it names: the COFDM filters offer bandwidth and no satellite
+// sets, the QAM filters the satellite sets and the demodulator's own
+// properties and no bandwidth.
+TEST(BdaGraph, PropertiesEachGroupOffers) {
+    struct Row {
+        const char* what;
+        GUID set;
+        ULONG id;
+        ULONG node;
+        bool onCofdm, onQam;  // a handler answers (else the platform finds none)
+    } rows[] = {
+        {"frequency", KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_FREQUENCY, 0, true,
+         true},
+        {"bandwidth", KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_BANDWIDTH, 0, true,
+         false},
+        {"range", KSPROPSETID_BdaFrequencyFilter, KSPROPERTY_BDA_RF_TUNER_RANGE, 0, false, true},
+        {"LNB low band", KSPROPSETID_BdaLNBInfo, KSPROPERTY_BDA_LNB_LOF_LOW_BAND, 0, false, true},
+        {"DiSEqC enable", KSPROPSETID_BdaDiseqCommand, KSPROPERTY_BDA_DISEQC_ENABLE, 0, false,
+         true},
+        {"signal strength on the tuner", KSPROPSETID_BdaSignalStats, KSPROPERTY_BDA_SIGNAL_STRENGTH,
+         0, true, true},
+        {"signal strength on the demodulator", KSPROPSETID_BdaSignalStats,
+         KSPROPERTY_BDA_SIGNAL_STRENGTH, 1, true, true},
+        {"modulation", KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_MODULATION_TYPE, 1, false,
+         true},
+        {"symbol rate", KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_SYMBOL_RATE, 1, false,
+         true},
+        {"outer FEC type", KSPROPSETID_BdaDigitalDemodulator, KSPROPERTY_BDA_OUTER_FEC_TYPE, 1,
+         false, false},
+        {"frequency offset", kDemodExtension, 0, 1, false, true},
+        {"Viterbi code rate", kDemodExtension, 1, 1, false, true},
+    };
+    for (ULONG type : {kDVBT, kDVBC}) {
+        TunerRig rig(type);
+        ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+        Graph g;
+        ASSERT_EQ(g.open(rig.tunerFactories().at(0)), STATUS_SUCCESS);
+        for (const Row& r : rows) {
+            SCOPED_TRACE(testing::Message() << type << " " << r.what);
+            ULONG value = 0;
+            ks::Reply reply = g.filter.get(r.node, {r.set, r.id, r.node}, &value, sizeof value);
+            const bool offered = isCofdm(type) ? r.onCofdm : r.onQam;
+            if (offered) {
+                EXPECT_NE(reply.status, STATUS_NOT_FOUND);
+            } else {
+                EXPECT_EQ(reply.status, STATUS_NOT_FOUND);
+            }
+        }
+    }
+}
