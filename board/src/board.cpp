@@ -347,6 +347,7 @@ void Board::spiControl(uint32_t ctrl) {
     using namespace reg::spi_ctrl;
     SpiMaster& s = spi_;
     ++s.transfers;
+    ++s.total;
     s.stalled = s.stallCount > 0 && s.transfers >= s.stallFirst &&
                 s.transfers - s.stallFirst < s.stallCount;
     if (s.stalled) return;

@@ -5,6 +5,7 @@
 // and the data, and the bytes and count that come back.
 #include <kstub/automation.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 
@@ -18,7 +19,7 @@ namespace ks {
 namespace {
 
 // The byte a get's buffer holds before the handler writes it.
-constexpr uint8_t kGetPoison = 0xD7;
+std::atomic<uint8_t> getPoisonByte{kDefaultGetPoison};
 
 enum class Family { Property, Method };
 
@@ -196,7 +197,7 @@ Reply run(void* handle, Family family, const void* request, ULONG requestSize, v
         if (call.dataIn)
             memcpy(buffer.get(), data, bufferSize);
         else
-            memset(buffer.get(), kGetPoison, bufferSize);
+            memset(buffer.get(), getPoisonByte.load(), bufferSize);
     }
 
     IRP irp;
@@ -223,6 +224,14 @@ Reply run(void* handle, Family family, const void* request, ULONG requestSize, v
 }
 
 }  // namespace
+
+void setGetPoison(uint8_t value) {
+    getPoisonByte.store(value);
+}
+
+uint8_t getPoison() {
+    return getPoisonByte.load();
+}
 
 Reply property(void* filterOrPin, const void* request, ULONG requestSize, void* data,
                ULONG dataSize) {

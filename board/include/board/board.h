@@ -170,6 +170,8 @@ public:
     // Every transfer reads busy for n reads of SPI_CTRL before it reads done.
     void setSpiBusyReads(unsigned n) { spi_.busyReads = n; }
     void clearSpiFaults();
+    // Control words written to the SPI master since power-on, stalled ones too.
+    uint64_t spiTransfersTotal() const { return spi_.total; }
 
     // Bus log.
     const std::vector<std::string>& busLog() const { return log_.lines(); }
@@ -206,6 +208,7 @@ private:
         unsigned busyLeft = 0;
         unsigned busyReads = 0;
         uint32_t transfers = 0;
+        uint64_t total = 0;
         uint32_t stallFirst = 0;
         uint32_t stallCount = 0;
     };

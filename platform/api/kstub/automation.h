@@ -49,6 +49,14 @@ Reply property(void* filterOrPin, const void* request, ULONG requestSize, void* 
 // a method of type NONE gets no buffer.
 Reply method(void* filterOrPin, const void* request, ULONG requestSize, void* data, ULONG dataSize);
 
+// The byte a get's (and a READ method's) buffer is filled with before the
+// handler runs: kDefaultGetPoison unless set. Two runs with two patterns
+// tell a returned byte the handler never wrote from one that happens to
+// have the pattern's value.
+constexpr uint8_t kDefaultGetPoison = 0xD7;
+void setGetPoison(uint8_t value);
+uint8_t getPoison();
+
 // One registration: the device, the interface class and the pins.
 struct Registration {
     BusDevice* device = nullptr;
