@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the requests fuzz target (fuzz/corpus/requests):
+"""Writes the seed corpora of the requests fuzz targets (fuzz/corpus/requests
+and fuzz/corpus/requests_qam):
 one valid request for every item and direction a tuner filter offers, each
 after opening the filter and connecting its pins, and a few graphs that tune.
 The encoding is the one fuzz/requests.cpp decodes."""
@@ -198,15 +199,17 @@ def seeds():
 
 
 def main():
-    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__),
-                                                              "corpus", "requests")
-    os.makedirs(out, exist_ok=True)
-    for name in os.listdir(out):
-        os.remove(os.path.join(out, name))
-    for name, data in sorted(seeds().items()):
-        with open(os.path.join(out, name), "wb") as f:
-            f.write(bytes(data))
-    print("%d seeds in %s" % (len(seeds()), out))
+    """The same seeds for the DVB-T and the DVB-C board's target."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    for target in ("requests", "requests_qam"):
+        out = os.path.join(here, "corpus", target)
+        os.makedirs(out, exist_ok=True)
+        for name in os.listdir(out):
+            os.remove(os.path.join(out, name))
+        for name, data in sorted(seeds().items()):
+            with open(os.path.join(out, name), "wb") as f:
+                f.write(bytes(data))
+        print("%d seeds in %s" % (len(seeds()), out))
 
 
 if __name__ == "__main__":

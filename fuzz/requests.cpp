@@ -20,8 +20,9 @@
 // reproduces), it runs again with other patterns and both runs must tell
 // the same story.
 //
-// The tuner type the board starts with: VQX_FUZZ_TUNER_TYPE (default 1,
-// DVB-T: COFDM filters; 4 gives the QAM filters with their satellite sets).
+// The tuner type the board starts with is the build's (requests: 1, DVB-T,
+// COFDM filters; requests_qam: 4, DVB-C, the QAM filters with their
+// satellite sets); VQX_FUZZ_TUNER_TYPE chooses another.
 // VQX_FUZZ_TRACE prints what each run did.
 //
 // Input: two header bytes (the factory, the debug level), then operations;
@@ -320,7 +321,7 @@ bool readsOnly(vqx::Si2157::Command c) {
 
 ULONG processTunerType() {
     const char* e = std::getenv("VQX_FUZZ_TUNER_TYPE");
-    return e ? ULONG(std::strtoul(e, nullptr, 0)) : 1;
+    return e ? ULONG(std::strtoul(e, nullptr, 0)) : VQX_FUZZ_BOARD_TUNER_TYPE;
 }
 
 vqx::BoardConfig boardConfig() {
@@ -355,11 +356,7 @@ public:
         flash = std::make_unique<vqx::SpiFlash>(board.flash());
         spiTransfers = board.spiTransfersTotal();
         takeChannels();
-        for (unsigned c = 0; c < vqx::Board::kChannels; ++c) {
-            lastDemodFrame[c] = board.demod(c).commands().empty()
-                                    ? std::vector<uint8_t>()
-                                    : board.demod(c).commands().back().bytes;
-        }
+        takeChips(0, vqx::Board::kChannels);
         clearChipLogs();
         sys.log().clear();
         baselineBlocks = sys.verifier().pool().liveBlocks();
@@ -432,11 +429,7 @@ public:
                     s.tuner->releaseResources(held);
             }
             s.restore();
-            if (demodAnswered[c] && !lastDemodFrame[c].empty()) {
-                vqx::Si2183& chip = board.demod(c);
-                chip.write(lastDemodFrame[c].data(), lastDemodFrame[c].size());
-            }
-            demodAnswered[c] = false;
+            board.demod(c).restorePendingResponse(answer[c]);
         }
         board.eeprom() = *eeprom;
         if (board.spiTransfersTotal() != spiTransfers) {
@@ -451,12 +444,6 @@ public:
             finding("driver memory outlives the input",
                     std::to_string(sys.verifier().pool().liveBlocks()) + " pool blocks live, " +
                         std::to_string(baselineBlocks) + " after the start");
-    }
-
-    // Notes which chips the input spoke to; called before the reset.
-    void noteChipTraffic() {
-        for (unsigned c = 0; c < vqx::Board::kChannels; ++c)
-            if (!board.demod(c).commands().empty()) demodAnswered[c] = true;
     }
 
     vqx::Board board;
@@ -494,6 +481,15 @@ private:
         sys.machine().sleep(second - sys.machine().now() % second);
     }
 
+    // What each demodulator answers a read with, and its passthrough, as the
+    // start (or a power-up since) left them.
+    void takeChips(unsigned from, unsigned to) {
+        for (unsigned c = from; c < to; ++c) {
+            gateOpen[c] = board.demod(c).passthroughOpen();
+            answer[c] = board.demod(c).pendingResponse();
+        }
+    }
+
     void takeChannels() {
         for (unsigned c = 0; c < vqx::Board::kChannels; ++c) channels[c].take(d->_p_bda_tuner[c]);
         factories_.clear();
@@ -510,10 +506,7 @@ private:
 
     void chipsToPowerOn(unsigned pair) {
         board.mmioWrite(0, vqx::reg::DEMOD_RESET(pair), board.config().demodResetInitial);
-        for (unsigned c = pair * 2; c < pair * 2 + 2; ++c) {
-            board.tuner(c).powerOn();
-            demodAnswered[c] = false;
-        }
+        for (unsigned c = pair * 2; c < pair * 2 + 2; ++c) board.tuner(c).powerOn();
     }
 
     // The tuner type back to the board's own, set through a tuner filter as
@@ -531,6 +524,7 @@ private:
             back = back && d->_p_bda_tuner[c] && d->_p_bda_tuner[c]->getTunerType() == tunerType;
         if (!back) finding("the board's tuner type cannot be set back", std::to_string(s));
         takeChannels();
+        takeChips(0, vqx::Board::kChannels);
     }
     NTSTATUS setTunerType() {
         std::vector<ks::FactoryInfo> tuners;
@@ -560,11 +554,26 @@ private:
     }
 
     bool pairDirty(unsigned pair) {
+        static const bool trace = std::getenv("VQX_FUZZ_TRACE") != nullptr;
         for (unsigned c = pair * 2; c < pair * 2 + 2; ++c) {
+            // The passthrough to the tuner opens and closes around every
+            // tuner read; left as it was, it changed nothing.
+            const bool gateAsBefore = board.demod(c).passthroughOpen() == gateOpen[c];
             for (const auto& f : board.demod(c).commands())
-                if (!readsOnly(f.command)) return true;
+                if (!readsOnly(f.command) &&
+                    !(gateAsBefore && f.command == vqx::Si2183::Command::I2C_PASSTHROUGH)) {
+                    if (trace)
+                        std::fprintf(stderr, "pair %u changed: %s to channel %u\n", pair,
+                                     vqx::Si2183::commandName(f.command), c + 1);
+                    return true;
+                }
             for (const auto& f : board.tuner(c).commands())
-                if (!readsOnly(f.command)) return true;
+                if (!readsOnly(f.command)) {
+                    if (trace)
+                        std::fprintf(stderr, "pair %u changed: %s to tuner %u\n", pair,
+                                     vqx::Si2157::commandName(f.command), c + 1);
+                    return true;
+                }
         }
         return false;
     }
@@ -575,13 +584,8 @@ private:
         for (unsigned c = pair * 2; c < pair * 2 + 2; ++c)
             if (channels[c].tuner != nullptr) channels[c].tuner->powerUpThread();
         check("when a pair was powered up again");
-        for (unsigned c = pair * 2; c < pair * 2 + 2; ++c) {
-            ChannelState& s = channels[c];
-            s.restore();
-            lastDemodFrame[c] = board.demod(c).commands().empty()
-                                    ? lastDemodFrame[c]
-                                    : board.demod(c).commands().back().bytes;
-        }
+        for (unsigned c = pair * 2; c < pair * 2 + 2; ++c) channels[c].restore();
+        takeChips(pair * 2, pair * 2 + 2);
     }
 
     void clearChipLogs() {
@@ -597,8 +601,8 @@ private:
     std::vector<ks::FactoryInfo> factories_;
     std::map<PKSFILTERFACTORY, Catalogue> catalogues_;
     ChannelState channels[vqx::Board::kChannels];
-    std::vector<uint8_t> lastDemodFrame[vqx::Board::kChannels];
-    bool demodAnswered[vqx::Board::kChannels] = {};
+    vqx::Si2183::Pending answer[vqx::Board::kChannels];
+    bool gateOpen[vqx::Board::kChannels] = {};
     std::unique_ptr<vqx::Eeprom> eeprom;
     std::unique_ptr<vqx::SpiFlash> flash;
     uint64_t spiTransfers = 0;
@@ -940,7 +944,6 @@ bool playOnce(const uint8_t* data, size_t size, uint8_t getPoison, uint8_t poolP
     static const bool trace = std::getenv("VQX_FUZZ_TRACE") != nullptr;
     if (trace)
         for (const std::string& line : out.lines) std::fprintf(stderr, "%s\n", line.c_str());
-    rig.noteChipTraffic();
     rig.reset();
     return run.suspicious;
 }

@@ -87,34 +87,53 @@ NTSTATUS stepTo(Pin* p, KSSTATE to) {
 }
 
 void bury(Pin* p) {
-    std::lock_guard<std::mutex> hold(state().lock);
-    state().objects.erase(p);
-    state().files.erase(&p->file);
-    auto& open = p->filter->pins;
-    open.erase(std::remove(open.begin(), open.end(), p), open.end());
-    auto& list = state().pins;
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const std::unique_ptr<Pin>& q) { return q.get() == p; });
-    state().closedPins.push_back(std::move(*it));
-    list.erase(it);
-    if (state().closedPins.size() > kClosedKept) state().closedPins.pop_front();
+    std::unique_ptr<Pin> dropped;
+    {
+        std::lock_guard<std::mutex> hold(state().lock);
+        state().objects.erase(p);
+        state().files.erase(&p->file);
+        auto& open = p->filter->pins;
+        open.erase(std::remove(open.begin(), open.end(), p), open.end());
+        auto& list = state().pins;
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const std::unique_ptr<Pin>& q) { return q.get() == p; });
+        state().closedPins.push_back(std::move(*it));
+        list.erase(it);
+        if (state().closedPins.size() > kClosedKept) {
+            dropped = std::move(state().closedPins.front());
+            state().closedPins.pop_front();
+        }
+    }
+    // The machine forgets the queue's lock and event with the memory, or
+    // its records grow with every pin ever opened.
+    if (dropped) sys().machine().freeingPool(dropped.get(), sizeof(Pin));
 }
 
 // Returns the factory to release when this was its last filter after it went.
 Factory* bury(Filter* f) {
-    std::lock_guard<std::mutex> hold(state().lock);
-    state().objects.erase(f);
-    state().files.erase(&f->file);
-    f->open = false;
+    std::unique_ptr<Filter> dropped;
     Factory* factory = f->factory;
-    --factory->openFilters;
-    auto& list = state().filters;
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const std::unique_ptr<Filter>& q) { return q.get() == f; });
-    state().closedFilters.push_back(std::move(*it));
-    list.erase(it);
-    if (state().closedFilters.size() > kClosedKept) state().closedFilters.pop_front();
-    return !factory->live && factory->openFilters == 0 ? factory : nullptr;
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> hold(state().lock);
+        state().objects.erase(f);
+        state().files.erase(&f->file);
+        f->open = false;
+        --factory->openFilters;
+        auto& list = state().filters;
+        auto it = std::find_if(list.begin(), list.end(),
+                               [&](const std::unique_ptr<Filter>& q) { return q.get() == f; });
+        state().closedFilters.push_back(std::move(*it));
+        list.erase(it);
+        if (state().closedFilters.size() > kClosedKept) {
+            dropped = std::move(state().closedFilters.front());
+            state().closedFilters.pop_front();
+        }
+        last = !factory->live && factory->openFilters == 0;
+    }
+    // The machine forgets the control mutex with the memory (see above).
+    if (dropped) sys().machine().freeingPool(dropped.get(), sizeof(Filter));
+    return last ? factory : nullptr;
 }
 
 // Stepped down to STOP, frames cancelled, Close, bag freed.

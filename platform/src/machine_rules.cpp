@@ -101,6 +101,7 @@ void Machine::Rules::acquired(Thread& t, const void* lock, bool spin, ULONG leve
                                 " (levels must rise)");
             }
             if (!order_[h.lock].insert(lock).second) continue;
+            under_[lock].insert(h.lock);
             // A path lock -> ... -> h.lock closes a cycle: two threads can deadlock.
             std::vector<const void*> stack{lock};
             std::set<const void*> seen;
@@ -142,14 +143,27 @@ void Machine::Rules::forget(const void* begin, size_t bytes) {
         return q >= b && q < b + (bytes ? bytes : 1);
     };
     std::lock_guard<std::mutex> hold(lock_);
-    for (auto it = order_.begin(); it != order_.end();) {
-        if (inside(it->first)) {
-            it = order_.erase(it);
-            continue;
+    // Every lock of the graph inside the range is in spin_; for each, its
+    // edges both ways go (the reverse map keeps this from walking the graph
+    // on every free).
+    for (auto it = spin_.lower_bound(begin); it != spin_.end() && inside(it->first); ++it) {
+        const void* lock = it->first;
+        auto out = order_.find(lock);
+        if (out != order_.end()) {
+            for (const void* to : out->second) {
+                auto back = under_.find(to);
+                if (back != under_.end()) back->second.erase(lock);
+            }
+            order_.erase(out);
         }
-        for (auto e = it->second.begin(); e != it->second.end();)
-            e = inside(*e) ? it->second.erase(e) : std::next(e);
-        ++it;
+        auto in = under_.find(lock);
+        if (in != under_.end()) {
+            for (const void* from : in->second) {
+                auto fwd = order_.find(from);
+                if (fwd != order_.end()) fwd->second.erase(lock);
+            }
+            under_.erase(in);
+        }
     }
     for (auto it = spin_.lower_bound(begin); it != spin_.end() && inside(it->first);)
         it = spin_.erase(it);

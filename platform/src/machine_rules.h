@@ -87,6 +87,7 @@ private:
     System& system_;
     std::mutex lock_;
     std::map<const void*, std::set<const void*>> order_;  // lock held -> locks taken under it
+    std::map<const void*, std::set<const void*>> under_;  // the reverse: lock -> locks held then
     std::map<const void*, bool> spin_;                    // kind of each lock in the graph
 };
 

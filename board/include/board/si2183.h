@@ -294,6 +294,21 @@ public:
     void nack(unsigned times = kAlways) { nackLeft_ = times; }
     void clearFaults();
 
+    // What a read answers: the last command's response and how far it has
+    // been read. A test that runs many cases on one chip puts it back.
+    struct Pending {
+        Command command = Command::Unknown;
+        std::vector<uint8_t> bytes{0};  // status byte and fields, as when ready
+        bool err = false;
+        uint8_t cause = 0;
+        uint8_t code = 0;
+        unsigned ctsAfter = 0;
+        unsigned reads = 0;
+        bool errShown = false;
+    };
+    const Pending& pendingResponse() const { return pending_; }
+    void restorePendingResponse(const Pending& pending) { pending_ = pending; }
+
     // ---- what the chip saw
     uint64_t reads() const { return reads_; }  // read transactions since power-on
     unsigned readsSinceCommand() const { return pending_.reads; }
@@ -355,16 +370,6 @@ private:
         int16_t sub;
         uint8_t length;
         uint8_t response;
-    };
-    struct Pending {
-        Command command = Command::Unknown;
-        std::vector<uint8_t> bytes{0};  // status byte and fields, as when ready
-        bool err = false;
-        uint8_t cause = 0;
-        uint8_t code = 0;
-        unsigned ctsAfter = 0;
-        unsigned reads = 0;
-        bool errShown = false;
     };
     struct Rule {
         std::optional<Command> command;
