@@ -440,6 +440,8 @@ public:
         sys.log().clear();
         settle();
         check("after the input was undone");
+        if (ks::liveFilters(sys) != baselineFilters || ks::livePins(sys) != baselinePins)
+            finding("a filter or pin stays open after its close");
         if (sys.verifier().pool().liveBlocks() != baselineBlocks)
             finding("driver memory outlives the input",
                     std::to_string(sys.verifier().pool().liveBlocks()) + " pool blocks live, " +
