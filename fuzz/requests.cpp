@@ -350,6 +350,9 @@ public:
         if (d == nullptr) finding("no device context");
         start();
         board.enableBusLog(false);
+        // Whatever the start left running (a power-up on a thread of its
+        // own) ends well within this.
+        sys.machine().sleep(5 * kstub::kTicksPerSecond);
         settle();
         check("at the start");
         eeprom = std::make_unique<vqx::Eeprom>(board.eeprom());
@@ -519,6 +522,7 @@ private:
         for (unsigned pair = 0; pair < vqx::Board::kChannels / 2; ++pair) chipsToPowerOn(pair);
         sys.machine().sleep(10 * kstub::kTicksPerMs);
         const NTSTATUS s = setTunerType();
+        sys.machine().sleep(5 * kstub::kTicksPerSecond);
         settle();
         check("when the channels were made again");
         bool back = NT_SUCCESS(s);
