@@ -412,3 +412,37 @@ TEST(BdaGraph, PropertiesEachGroupOffers) {
         }
     }
 }
+
+// A coordinator of no channel or of a type no front end serves gets no
+// factory; registered by itself, a channel outside 1..8 takes channel 1's
+// medium.
+TEST(BdaGraph, NoFactoryOutsideTheChannelsAndTheTypes) {
+    TunerRig rig(kDVBT);
+    ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+    const uint64_t before = rig.sys.verifier().pool().stats(drvtest::kTagKvtn).liveBlocks;
+    struct Case {
+        ULONG channel, type;
+    } cases[] = {{9, kDVBT}, {0, kDVBC}, {2, kDVBS}, {3, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.channel << " " << c.type);
+        BDATuner* t = newTuner(rig.d, rig.dev->pdo(), c.channel, c.type);
+        EXPECT_EQ(t->createFilterFactories(rig.dev->ksDevice()), STATUS_UNSUCCESSFUL);
+        EXPECT_EQ(t->getFilterFactory(), nullptr);
+        EXPECT_EQ(t->getFilterTemplate(), nullptr);
+        t->retire();
+        t->release();
+        EXPECT_EQ(rig.sys.verifier().pool().stats(drvtest::kTagKvtn).liveBlocks, before);
+    }
+    EXPECT_EQ(rig.tunerFactories().size(), 8u);
+
+    BDATuner* ninth = newTuner(rig.d, rig.dev->pdo(), 9, kDVBT);
+    ASSERT_EQ(registerFilter_dw_tuner_model(ninth), STATUS_SUCCESS);
+    bool found = false;
+    for (auto& r : ks::registrations(rig.sys))
+        found = found ||
+                (r.pins.size() == 2 &&
+                 r.pins[1].medium.Set == tstest::guidOf("F102C41F-7FA1-4842-A0C8-DC41176EC844") &&
+                 r.pins[1].medium.Id == ninth->getBoardId());
+    EXPECT_TRUE(found);
+    ninth->release();
+}
