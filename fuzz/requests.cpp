@@ -412,8 +412,8 @@ public:
     // - every channel: the driver's kept values, the front-end context and
     //   the last readings as the start left them; a hold on the channel that
     //   no filter has any more (a filter closed while it held it) released;
-    // - the chips: each demodulator answers a read with what the start left
-    //   it answering;
+    // - the chips: each demodulator and tuner answers a read with what the
+    //   start left it answering (a tuner's tune in progress as far as it was);
     // - the EEPROM's contents and address pointer, the flash when the SPI
     //   master was used;
     // - the debug switches, the log and the chips' command logs.
@@ -433,6 +433,7 @@ public:
             }
             s.restore();
             board.demod(c).restorePendingResponse(answer[c]);
+            board.tuner(c).restoreReadState(tunerAnswer[c]);
         }
         board.eeprom() = *eeprom;
         if (board.spiTransfersTotal() != spiTransfers) {
@@ -492,6 +493,7 @@ private:
         for (unsigned c = from; c < to; ++c) {
             gateOpen[c] = board.demod(c).passthroughOpen();
             answer[c] = board.demod(c).pendingResponse();
+            tunerAnswer[c] = board.tuner(c).readState();
         }
     }
 
@@ -608,6 +610,7 @@ private:
     std::map<PKSFILTERFACTORY, Catalogue> catalogues_;
     ChannelState channels[vqx::Board::kChannels];
     vqx::Si2183::Pending answer[vqx::Board::kChannels];
+    vqx::Si2157::ReadState tunerAnswer[vqx::Board::kChannels];
     bool gateOpen[vqx::Board::kChannels] = {};
     std::unique_ptr<vqx::Eeprom> eeprom;
     std::unique_ptr<vqx::SpiFlash> flash;

@@ -141,6 +141,36 @@ public:
     void nack(unsigned times = kAlways) { nackLeft_ = times; }
     void clearFaults();
 
+    // What a read answers and what reads still change: the response in
+    // wait, and a tune's progress (it advances with every read). A test
+    // that runs many cases on one chip puts it back.
+    struct ReadState {
+        Command pending = Command::Unknown;
+        std::vector<uint8_t> fields;
+        bool err = false;
+        bool noCts = false;
+        unsigned pendingReads = 0;
+        std::vector<uint8_t> readout;
+        bool tuning = false;
+        unsigned tuneReads = 0;
+        uint8_t irq = 0;
+    };
+    ReadState readState() const {
+        return {pending_, fields_, err_,       noCts_, pendingReads_,
+                readout_, tuning_, tuneReads_, irq_};
+    }
+    void restoreReadState(const ReadState& s) {
+        pending_ = s.pending;
+        fields_ = s.fields;
+        err_ = s.err;
+        noCts_ = s.noCts;
+        pendingReads_ = s.pendingReads;
+        readout_ = s.readout;
+        tuning_ = s.tuning;
+        tuneReads_ = s.tuneReads;
+        irq_ = s.irq;
+    }
+
     // ---- what the chip saw
     const std::vector<Frame>& commands() const { return commands_; }
     void clearCommands() { commands_.clear(); }
