@@ -695,6 +695,23 @@ private:
     uint64_t event_ = 0;
 };
 
+// The answers that refuse a request for what it is (its lengths, its
+// values, its set or id, its handle): nothing may have gone to the board.
+bool refusal(NTSTATUS status) {
+    switch (uint32_t(status)) {
+        case 0x80000005u:  // STATUS_BUFFER_OVERFLOW, a size query
+        case 0xC0000023u:  // STATUS_BUFFER_TOO_SMALL
+        case 0xC0000206u:  // STATUS_INVALID_BUFFER_SIZE
+        case 0xC000000Du:  // STATUS_INVALID_PARAMETER
+        case 0xC0000225u:  // STATUS_NOT_FOUND
+        case 0xC0000010u:  // STATUS_INVALID_DEVICE_REQUEST
+        case 0xC00000BBu:  // STATUS_NOT_SUPPORTED
+            return true;
+        default:
+            return false;
+    }
+}
+
 class Run {
 public:
     Run(Rig& rig, Transcript& out, uint8_t getPoison, uint8_t poolPoison)
@@ -810,6 +827,12 @@ private:
         }
     }
 
+    size_t setIndex(const GUID& set) const {
+        for (size_t i = 0; i < catalogue_->sets.size(); ++i)
+            if (sameGuid(catalogue_->sets[i], set)) return i;
+        return catalogue_->sets.size();
+    }
+
     void request(Input& in, Family family) {
         const uint8_t h = in.byte();
         // The item: a set (an index into the catalogue's sets) and an id,
@@ -904,9 +927,9 @@ private:
 
         char what[96];
         std::snprintf(what, sizeof what, "%s h%u s%u.%u f%08x n%08x r%u d%u",
-                      family == Family::Method ? "M" : "P", unsigned(h & 7), unsigned(s0),
-                      unsigned(id), unsigned(flags), unsigned(node), unsigned(requestSize),
-                      unsigned(dataSize));
+                      family == Family::Method ? "M" : "P", unsigned(h & 7),
+                      unsigned(setIndex(set)), unsigned(id), unsigned(flags), unsigned(node),
+                      unsigned(requestSize), unsigned(dataSize));
         const uint64_t i2c0 = rig_.board.i2cTransactions();
         const uint64_t spi0 = rig_.board.spiTransfersTotal();
         ks::Reply r;
@@ -923,6 +946,9 @@ private:
                       (unsigned long long)(rig_.board.i2cTransactions() - i2c0),
                       (unsigned long long)(rig_.board.spiTransfersTotal() - spi0));
         out_.add(std::string(what) + result);
+        if (refusal(r.status) &&
+            (rig_.board.i2cTransactions() != i2c0 || rig_.board.spiTransfersTotal() != spi0))
+            finding("a refused request reached the bus", std::string(what) + result);
         const bool succeeded = uint32_t(r.status) < 0x80000000u;
         if (!dataOut || !succeeded || dataSize == 0) return;
         if (r.information > dataSize)
