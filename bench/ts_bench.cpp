@@ -61,17 +61,13 @@ struct Capture {
         sys.loadDriver(&DriverEntry);
         kstub::BusDevice& dev = sys.addDevice(kstub::PciFunction::standard(), board);
         d = static_cast<Device*>(dev.ksDevice()->Context);
-        // What the device start will do for the capture side.
-        if (!NT_SUCCESS(sys.start(dev)) || !NT_SUCCESS(InitializeHW(d, dev.translatedResources())))
-            return;
-        d->_board_id = getBoardId(dev.pdo());
-        if (!NT_SUCCESS(d->createCaptureFilterFactory(kChannel))) return;
-        d->_started = TRUE;
+        // The device start creates the capture factories.
+        if (!NT_SUCCESS(sys.start(dev))) return;
         std::vector<kstub::ks::FactoryInfo> found = vqxhost::captureFilters(sys);
-        if (found.empty() || !NT_SUCCESS(filter.open(found[0]))) return;
-        auto format = filter.intersect(TS_CAPTURE_OUTPUT_PIN,
-                                       found[0].pins.at(TS_CAPTURE_OUTPUT_PIN).dataRanges.at(0),
-                                       sizeof(KSDATARANGE));
+        if (found.size() <= kChannel || !NT_SUCCESS(filter.open(found[kChannel]))) return;
+        auto format = filter.intersect(
+            TS_CAPTURE_OUTPUT_PIN, found[kChannel].pins.at(TS_CAPTURE_OUTPUT_PIN).dataRanges.at(0),
+            sizeof(KSDATARANGE));
         ok = NT_SUCCESS(format.status) &&
              NT_SUCCESS(filter.createPin(TS_CAPTURE_OUTPUT_PIN, format.data, nullptr, &pin)) &&
              NT_SUCCESS(pin.setState(KSSTATE_PAUSE));
@@ -466,13 +462,7 @@ void BM_TsEightChannelsWorstDpc(benchmark::State& state) {
     Device* d = static_cast<Device*>(dev.ksDevice()->Context);
     vqxhost::CaptureFilter filters[8];
     vqxhost::CapturePin pins[8];
-    bool ok = NT_SUCCESS(sys.start(dev)) && NT_SUCCESS(InitializeHW(d, dev.translatedResources()));
-    if (ok) {
-        d->_board_id = getBoardId(dev.pdo());
-        for (ULONG n = 0; ok && n < TS_CHANNEL_COUNT; ++n)
-            ok = NT_SUCCESS(d->createCaptureFilterFactory(n));
-        d->_started = TRUE;
-    }
+    bool ok = NT_SUCCESS(sys.start(dev));
     std::vector<kstub::ks::FactoryInfo> found = vqxhost::captureFilters(sys);
     ok = ok && found.size() == 8;
     for (unsigned n = 0; ok && n < 8; ++n) {

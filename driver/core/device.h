@@ -83,6 +83,26 @@ public:
     // Device dispatch.
     static NTSTATUS dispatchCreate(PKSDEVICE ksDevice);
     static void dispatchRemove(PKSDEVICE ksDevice, PIRP irp);
+    static NTSTATUS dispatchStart(PKSDEVICE ksDevice, PIRP irp, PCM_RESOURCE_LIST translated,
+                                  PCM_RESOURCE_LIST untranslated);
+    static void dispatchPnpStop(PKSDEVICE ksDevice, PIRP irp);
+    static NTSTATUS dispatchQueryPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE to,
+                                       DEVICE_POWER_STATE from, SYSTEM_POWER_STATE systemTo,
+                                       SYSTEM_POWER_STATE systemFrom, POWER_ACTION action);
+    static void dispatchSetPower(PKSDEVICE ksDevice, PIRP irp, DEVICE_POWER_STATE to,
+                                 DEVICE_POWER_STATE from);
+    static NTSTATUS dispatchQueryInterface(PKSDEVICE ksDevice, PIRP irp);
+
+    // Start: the hardware, the eight channels of the EEPROM's tuner type,
+    // the sixteen filter factories, then the front ends powered up.
+    NTSTATUS init(PCM_RESOURCE_LIST translatedResources);
+    NTSTATUS createTuners();
+    NTSTATUS createFilterFactories();
+    // Re-creates the eight channels with another tuner type; the capture
+    // factories stay. Only on a started device.
+    NTSTATUS changeTunerType(UCHAR tunerType);
+    // The interfaces the device offers itself: none.
+    NTSTATUS queryInterface(PIRP irp);
 
     BDATuner* getBDATuner1() { return _p_bda_tuner[0]; }
     BDATuner* getBDATuner2() { return _p_bda_tuner[1]; }
@@ -190,8 +210,18 @@ public:
     // This board's copies of the eight capture filter descriptors, held in the
     // KS device's bag; NULL until the first capture factory is created.
     TSCaptureDescriptors* _capture_descriptors;
+    // The capture factories this start created, deleted again by the stop
+    // (or by the failed start itself).
+    PKSFILTERFACTORY _capture_factory[TS_CHANNEL_COUNT];
 
 private:
+    NTSTATUS createTunerSet(UCHAR tunerType, BDATuner* tuners[BDA_TUNER_COUNT]);
+    NTSTATUS createTunerFilterFactories();
+    void deleteTunerFilterFactories();
+    void deleteCaptureFilterFactories();
+    void releaseTuners(BDATuner* tuners[BDA_TUNER_COUNT]);
+    void powerUpTuners();
+
     volatile ULONG* registerPointer(RegisterAddress address);
     void initDpcsAndEvents();
     void setChannelState(ULONG channel, UCHAR running, UCHAR usable);
@@ -272,6 +302,9 @@ constexpr UCHAR TUNER_TYPE_DVBC = 4;
 constexpr UCHAR TUNER_TYPE_ISDBT = 5;
 constexpr UCHAR TUNER_TYPE_MCNS = 6;
 constexpr UCHAR TUNER_TYPE_DVBC2 = 7;
+// The type a start or a change makes of an EEPROM byte: the satellite type,
+// 3 and unknown values run DVB-T/T2.
+UCHAR mapTunerType(UCHAR tunerType);
 
 // The MAC address property's record, as applications lay it out.
 struct MACAddressRecord {

@@ -68,7 +68,10 @@ BOOLEAN TunerType_get(Device* device, PUCHAR tunerType) {
 }
 
 BOOLEAN TunerType_set(Device* device, UCHAR tunerType) {
-    // A type the EEPROM did not take is not reported as stored.
+    // A type the EEPROM did not take is not reported as stored, and the
+    // channels stay as they are.
     if (!IICWriteEEPROMN(device, EEPROM_TUNER_TYPE_OFFSET, &tunerType, 1)) return FALSE;
+    // The change's own result is not the caller's.
+    device->changeTunerType(tunerType);
     return TRUE;
 }

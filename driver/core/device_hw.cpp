@@ -231,6 +231,10 @@ void Device::rearmDMA(Device* device) {
 
 void Device::unInit() {
     TraceRoutine trace("Device::unInit");
+    // No filter of this start is opened from here on; those open keep
+    // their factory until they close.
+    deleteTunerFilterFactories();
+    deleteCaptureFilterFactories();
     // No path touches a register after this: transfers in progress end
     // first, and each channel is marked under its lock.
     setRegistersUsable(FALSE);
@@ -245,6 +249,8 @@ void Device::unInit() {
             writeRegister(TS_DMA_BASE(n) + TS_DMA_CONTROL, TS_DMA_STOP);
         }
     }
+
+    releaseTuners(_p_bda_tuner);
 
     if (_interrupt_object != NULL) {
         TRACE_INFO("calling IoDisconnectInterrupt()");

@@ -3,26 +3,27 @@
 #include "debug.h"
 #include "device.h"
 
-// Start, stop, power and query-interface arrive with the start-up code.
 extern const KSDEVICE_DISPATCH DeviceDispatch = {
-    Device::dispatchCreate,  // Add
-    NULL,                    // Start
-    NULL,                    // PostStart
-    NULL,                    // QueryStop
-    NULL,                    // CancelStop
-    NULL,                    // Stop
-    NULL,                    // QueryRemove
-    NULL,                    // CancelRemove
-    Device::dispatchRemove,  // Remove
-    NULL,                    // QueryCapabilities
-    NULL,                    // SurpriseRemoval
-    NULL,                    // QuerySetPower
-    NULL,                    // SetPower
-    NULL,                    // QueryInterface
+    Device::dispatchCreate,          // Add
+    Device::dispatchStart,           // Start
+    NULL,                            // PostStart
+    NULL,                            // QueryStop
+    NULL,                            // CancelStop
+    Device::dispatchPnpStop,         // Stop
+    NULL,                            // QueryRemove
+    NULL,                            // CancelRemove
+    Device::dispatchRemove,          // Remove
+    NULL,                            // QueryCapabilities
+    NULL,                            // SurpriseRemoval
+    Device::dispatchQueryPower,      // QuerySetPower
+    Device::dispatchSetPower,        // SetPower
+    Device::dispatchQueryInterface,  // QueryInterface
 };
 
-// No filter descriptors: every filter factory is created at start.
-extern const KSDEVICE_DESCRIPTOR DeviceDescriptor = {&DeviceDispatch, 0, NULL, 0, 0, NULL};
+// No filter descriptors: every filter factory is created at start. A
+// version 0 descriptor would have AVStream ignore the query-interface entry.
+extern const KSDEVICE_DESCRIPTOR DeviceDescriptor = {
+    &DeviceDispatch, 0, NULL, KSDEVICE_DESCRIPTOR_VERSION, 0, NULL};
 
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath) {
     TraceRoutine trace("DriverEntry");

@@ -278,6 +278,7 @@ NTSTATUS Device::createCaptureFilterFactory(ULONG channel) {
     NTSTATUS status = KsCreateFilterFactory(_ks_device->FunctionalDeviceObject, descriptor, NULL,
                                             NULL, KSCREATE_ITEM_FREEONSTOP, NULL, NULL, &factory);
     if (!NT_SUCCESS(status)) return status;
+    _capture_factory[channel] = factory;
     status = KsFilterFactoryUpdateCacheData(factory, NULL);
     if (!NT_SUCCESS(status)) TRACE_INFO("KsFilterFactoryUpdateCacheData failed (%lx)", status);
     return STATUS_SUCCESS;

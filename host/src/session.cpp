@@ -29,6 +29,31 @@ void Session::removeDevice() {
     device_ = nullptr;
 }
 
+NTSTATUS Session::start() {
+    if (device_ == nullptr) return STATUS_DEVICE_NOT_CONNECTED;
+    return system_.start(*device_);
+}
+
+void Session::stop() {
+    if (device_ != nullptr) system_.stop(*device_);
+}
+
+NTSTATUS Session::queryPower(DEVICE_POWER_STATE to) {
+    if (device_ == nullptr) return STATUS_DEVICE_NOT_CONNECTED;
+    return system_.queryPower(*device_, to);
+}
+
+NTSTATUS Session::setPower(DEVICE_POWER_STATE to) {
+    NTSTATUS status = queryPower(to);
+    if (NT_SUCCESS(status)) system_.setPower(*device_, to);
+    return status;
+}
+
+NTSTATUS Session::queryInterface() {
+    if (device_ == nullptr) return STATUS_DEVICE_NOT_CONNECTED;
+    return system_.queryInterface(*device_);
+}
+
 namespace {
 std::string liveAllocations(kstub::Verifier& v) {
     std::ostringstream os;

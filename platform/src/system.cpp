@@ -286,7 +286,11 @@ NTSTATUS System::start(BusDevice& d) {
     if (disp && disp->Start) {
         PnpIrp irp(IRP_MN_START_DEVICE);
         CM_RESOURCE_LIST* list = d.translatedResources();
+        // The Plug and Play and power calls run under the device mutex, as
+        // the driver's own factory work outside them does.
+        KsAcquireDevice(&d.ksDevice_);
         status = disp->Start(&d.ksDevice_, &irp.irp, list, list);
+        KsReleaseDevice(&d.ksDevice_);
     }
     noteDispatchEnds(d);
     if (NT_SUCCESS(status)) {
@@ -302,7 +306,9 @@ void System::stop(BusDevice& d) {
     if (disp && disp->Stop) {
         PnpIrp irp(IRP_MN_STOP_DEVICE);
         noteDispatchBegins(d, Dispatch::Stop);
+        KsAcquireDevice(&d.ksDevice_);
         disp->Stop(&d.ksDevice_, &irp.irp);
+        KsReleaseDevice(&d.ksDevice_);
         noteDispatchEnds(d);
     }
     ksDeviceStopped(d);
@@ -343,7 +349,9 @@ void System::setPower(BusDevice& d, DEVICE_POWER_STATE to) {
     DEVICE_POWER_STATE from = d.power_;
     if (disp && disp->SetPower) {
         IRP irp{};
+        KsAcquireDevice(&d.ksDevice_);
         disp->SetPower(&d.ksDevice_, &irp, to, from);
+        KsReleaseDevice(&d.ksDevice_);
     }
     d.power_ = to;
     d.ksDevice_.DevicePowerState = to;
@@ -352,7 +360,10 @@ void System::setPower(BusDevice& d, DEVICE_POWER_STATE to) {
 NTSTATUS System::queryInterface(BusDevice& d) {
     const KSDEVICE_DISPATCH* disp = deviceDescriptor_ ? deviceDescriptor_->Dispatch : nullptr;
     NTSTATUS status = STATUS_NOT_SUPPORTED;
-    if (disp && disp->QueryInterface) {
+    // The entry exists from version KSDEVICE_DESCRIPTOR_VERSION on: an older
+    // driver's table ends before it.
+    const bool hasEntry = deviceDescriptor_->Version >= KSDEVICE_DESCRIPTOR_VERSION;
+    if (disp && hasEntry && disp->QueryInterface) {
         PnpIrp irp(IRP_MN_QUERY_INTERFACE);
         status = disp->QueryInterface(&d.ksDevice_, &irp.irp);
     }

@@ -130,7 +130,8 @@ TEST(DriverEntryTest, LoadsWithoutFilterDescriptors) {
     ASSERT_NE(descriptor, nullptr);
     EXPECT_EQ(descriptor->FilterDescriptorsCount, 0u);
     EXPECT_EQ(descriptor->FilterDescriptors, nullptr);
-    EXPECT_EQ(descriptor->Version, 0u);
+    // A version with the query-interface entry, which the table fills.
+    EXPECT_EQ(descriptor->Version, ULONG(KSDEVICE_DESCRIPTOR_VERSION));
     EXPECT_TRUE(printedAfter(sys.log(), kPrefix, "Exiting  DriverEntry"));
     EXPECT_FALSE(sys.log().contains("KsInitializeDriver error!"));
 }

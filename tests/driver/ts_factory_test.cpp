@@ -64,8 +64,7 @@ TEST(TsCaptureFactories, RegisterTheChannelsAsReceiverComponents) {
         EXPECT_EQ(framing.OutputCompression.RatioNumerator, 1u);
         EXPECT_EQ(framing.OutputCompression.RatioDenominator, 1u);
     }
-    // Created to go with the device's stop.
-    rig.d->unInit();
+    // They go with the device's stop.
     rig.sys.stop(*rig.dev);
     EXPECT_TRUE(rig.factories().empty());
     EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
@@ -109,39 +108,38 @@ TEST(TsCaptureFactories, TwoBoardsRegisterTheirOwnMediumIds) {
         // The driver's own descriptors are templates and stay as they are.
         EXPECT_EQ(TSCaptureFilterDescriptor[n].PinDescriptors[0].PinDescriptor.Mediums[0].Id, 0u);
     }
-    drvtest::contextOf(a)->unInit();
-    drvtest::contextOf(b)->unInit();
+    sys.stop(a);
+    sys.stop(b);
     EXPECT_EQ(sys.verifier().count(), 0u) << sys.verifier().summary();
 }
 
-TEST(TsCaptureFactories, FailedCreationReturnsItsStatusAndLeavesNothing) {
+// A start whose capture factory fails returns the status and takes back
+// the factories it had made; the fault sweep of the start covers every
+// other call.
+TEST(TsCaptureFactories, FailedCreationEndsTheStartAndLeavesNoFactory) {
     struct Case {
         const char* name;
         const char* api;
         int nth;
-        uint32_t tag;
         NTSTATUS status;
         size_t created;  // factories that exist after it
     };
     const Case cases[] = {
-        {"none", nullptr, 0, 0, STATUS_SUCCESS, 8},
-        {"descriptor copies", "ExAllocatePoolWithTag", 1, drvtest::kTagKvtn, NTSTATUS(0xC000009A),
-         0},
-        {"device bag", "KsAddItemToObjectBag", 1, 0, NTSTATUS(0xC000009A), 0},
-        {"first factory", "KsCreateFilterFactory", 1, 0, NTSTATUS(0xC000009A), 0},
-        {"sixth factory", "KsCreateFilterFactory", 6, 0, NTSTATUS(0xC000009A), 5},
+        {"none", nullptr, 0, STATUS_SUCCESS, 8},
+        {"descriptor copies to the device bag", "KsAddItemToObjectBag", 1, NTSTATUS(0xC000009A), 0},
+        {"first factory", "KsCreateFilterFactory", 1, NTSTATUS(0xC000009A), 0},
+        {"sixth factory", "KsCreateFilterFactory", 6, NTSTATUS(0xC000009A), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CaptureRig rig;
-        ASSERT_EQ(rig.sys.start(*rig.dev), STATUS_SUCCESS);
-        ASSERT_EQ(rig.start(), STATUS_SUCCESS);
-        if (c.api != nullptr) rig.sys.faults().failNth(c.api, c.nth, c.tag);
-        EXPECT_EQ(createCaptureFactories(*rig.dev), c.status);
+        if (c.api != nullptr) rig.sys.faults().failNth(c.api, c.nth);
+        EXPECT_EQ(rig.startCapture(), c.status);
+        rig.sys.faults().clear();
         EXPECT_EQ(rig.factories().size(), c.created);
+        EXPECT_EQ(rig.d->_started, NT_SUCCESS(c.status) ? ULONG(TRUE) : ULONG(FALSE));
 
         // The stop and the removal take everything.
-        rig.d->unInit();
         rig.sys.remove(*rig.dev);
         rig.d = nullptr;
         auto& pool = rig.sys.verifier().pool();

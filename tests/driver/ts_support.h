@@ -1,5 +1,5 @@
 // Helpers of the transport-stream tests: a board started with its capture
-// factories the way the device start creates them, a channel opened and
+// factories by the Plug and Play start, a channel opened and
 // connected like an application does it, and a checker of the board's
 // generated stream.
 #pragma once
@@ -33,29 +33,10 @@ constexpr uint32_t tsIntEnable(unsigned n) {
     return 0xC018 + 4 * n;
 }
 
-// What the device start does for the capture side, until the start itself
-// does it: the hardware start, the board id, the eight capture filter
-// factories (each on the board's own descriptor, FREEONSTOP, cache data
-// written), then the started mark. Once the driver has a start dispatch,
-// the Plug and Play start runs instead.
-inline NTSTATUS createCaptureFactories(kstub::BusDevice& dev) {
-    Device* d = drvtest::contextOf(dev);
-    d->_board_id = getBoardId(dev.pdo());
-    for (ULONG k = 0; k < TS_CHANNEL_COUNT; ++k) {
-        NTSTATUS status = d->createCaptureFilterFactory(k);
-        if (!NT_SUCCESS(status)) return status;
-    }
-    d->_started = TRUE;
-    return STATUS_SUCCESS;
-}
+// The Plug and Play start: the driver's start creates the capture factories
+// (each on the board's own descriptor, FREEONSTOP, cache data written).
 inline NTSTATUS startWithCaptureFactories(kstub::System& sys, kstub::BusDevice& dev) {
-    // The platform's start marks the device started (so that its stop ends
-    // the FREEONSTOP factories); without a start dispatch it runs no driver code.
-    NTSTATUS status = sys.start(dev);
-    if (DeviceDispatch.Start != nullptr || !NT_SUCCESS(status)) return status;
-    status = InitializeHW(drvtest::contextOf(dev), dev.translatedResources());
-    if (!NT_SUCCESS(status)) return status;
-    return createCaptureFactories(dev);
+    return sys.start(dev);
 }
 
 // The capture factories one device registered, in channel order.

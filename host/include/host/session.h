@@ -34,6 +34,18 @@ public:
     NTSTATUS addDevice();
     void removeDevice();
 
+    // Plug and Play and power as the system delivers them to the added
+    // device; STATUS_DEVICE_NOT_CONNECTED when none is added.
+    NTSTATUS start();
+    void stop();
+    // The power manager's query, then, when the driver agrees, the change;
+    // the status of the query.
+    NTSTATUS setPower(DEVICE_POWER_STATE to);
+    NTSTATUS queryPower(DEVICE_POWER_STATE to);
+    // What the stack answers a query-interface request (the driver's
+    // answer, or the bus's when the driver passes it down).
+    NTSTATUS queryInterface();
+
     // Live pool allocations per tag and the rule violations, one per line.
     std::string verifierSummary() const;
     // Removes the device, unloads the driver (the unload's leak check runs)
