@@ -104,15 +104,10 @@ NTSTATUS CFilterBody::createFor(PKSFILTER p_ks_filter, PIRP p_irp, const BdaChan
     NTSTATUS status = STATUS_DEVICE_NOT_CONNECTED;
     PKSDEVICE p_ks_device = KsGetDevice(p_ks_filter);
     Device* p_Device = p_ks_device != NULL ? static_cast<Device*>(p_ks_device->Context) : NULL;
-    // A device that is not started has no channels. The Device replaces
-    // its channels under the device mutex; the reference is taken under it.
-    BDATuner* tuner = NULL;
-    if (p_Device != NULL) {
-        KsAcquireDevice(p_ks_device);
-        tuner = (p_Device->*traits.getBDATuner)();
-        if (tuner != NULL) tuner->addRef();
-        KsReleaseDevice(p_ks_device);
-    }
+    // A device that is not started has no channels. The reference is
+    // taken under the Device's lock: a stop or a tuner-type change may be
+    // letting the channel go at this moment.
+    BDATuner* tuner = p_Device != NULL ? p_Device->referenceBDATuner(traits.channel) : NULL;
     if (tuner != NULL) {
         p_filter->bdaTuner = tuner;
         p_filter->fillDefaults();

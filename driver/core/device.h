@@ -112,6 +112,9 @@ public:
     BDATuner* getBDATuner6() { return _p_bda_tuner[5]; }
     BDATuner* getBDATuner7() { return _p_bda_tuner[6]; }
     BDATuner* getBDATuner8() { return _p_bda_tuner[7]; }
+    // The BDATuner of channel 1..8 with a reference taken for the caller,
+    // or NULL; the caller releases it.
+    BDATuner* referenceBDATuner(ULONG channel);
 
     // PASSIVE_LEVEL wait; always 1.
     static LONG delayMs(ULONG milliseconds);
@@ -213,13 +216,17 @@ public:
     // The capture factories this start created, deleted again by the stop
     // (or by the failed start itself).
     PKSFILTERFACTORY _capture_factory[TS_CHANNEL_COUNT];
+    // Guards the channel pointers against a filter that takes its
+    // reference while a stop or a tuner-type change lets the channel go.
+    KSPIN_LOCK _tuner_lock;
 
 private:
     NTSTATUS createTunerSet(UCHAR tunerType, BDATuner* tuners[BDA_TUNER_COUNT]);
     NTSTATUS createTunerFilterFactories();
-    void deleteTunerFilterFactories();
+    void retireTuners();
     void deleteCaptureFilterFactories();
     void releaseTuners(BDATuner* tuners[BDA_TUNER_COUNT]);
+    void installTuner(BDATuner* tuners[BDA_TUNER_COUNT], ULONG k, BDATuner* tuner);
     void powerUpTuners();
 
     volatile ULONG* registerPointer(RegisterAddress address);

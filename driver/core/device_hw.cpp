@@ -233,7 +233,7 @@ void Device::unInit() {
     TraceRoutine trace("Device::unInit");
     // No filter of this start is opened from here on; those open keep
     // their factory until they close.
-    deleteTunerFilterFactories();
+    retireTuners();
     deleteCaptureFilterFactories();
     // No path touches a register after this: transfers in progress end
     // first, and each channel is marked under its lock.

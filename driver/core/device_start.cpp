@@ -93,9 +93,10 @@ UCHAR mapTunerType(UCHAR tunerType) {
 // stay there for the caller to release.
 NTSTATUS Device::createTunerSet(UCHAR tunerType, BDATuner* tuners[BDA_TUNER_COUNT]) {
     for (ULONG k = 0; k < BDA_TUNER_COUNT; ++k) {
-        tuners[k] = new BDATuner(this, _ks_device->PhysicalDeviceObject, k + 1, tunerType);
-        if (tuners[k] == NULL) return STATUS_INSUFFICIENT_RESOURCES;
-        if (tuners[k]->createTunerDemodObj(_board_id) == 0) return STATUS_INSUFFICIENT_RESOURCES;
+        BDATuner* tuner = new BDATuner(this, _ks_device->PhysicalDeviceObject, k + 1, tunerType);
+        if (tuner == NULL) return STATUS_INSUFFICIENT_RESOURCES;
+        installTuner(tuners, k, tuner);
+        if (tuner->createTunerDemodObj(_board_id) == 0) return STATUS_INSUFFICIENT_RESOURCES;
     }
     return STATUS_SUCCESS;
 }
@@ -116,10 +117,21 @@ NTSTATUS Device::createFilterFactories() {
 }
 
 NTSTATUS Device::createTunerFilterFactories() {
+    for (ULONG k = 0; k < BDA_TUNER_COUNT; ++k) {
+        if (_p_bda_tuner[k] == NULL) continue;
+        NTSTATUS status = _p_bda_tuner[k]->createFilterFactories(_ks_device);
+        if (!NT_SUCCESS(status)) return status;
+    }
     return STATUS_SUCCESS;
 }
 
-void Device::deleteTunerFilterFactories() {}
+// No filter opens on the channels from here on: each deletes its factory.
+// Filters already open keep theirs, and their channel, until they close.
+void Device::retireTuners() {
+    for (ULONG k = 0; k < BDA_TUNER_COUNT; ++k) {
+        if (_p_bda_tuner[k] != NULL) _p_bda_tuner[k]->retire();
+    }
+}
 
 void Device::deleteCaptureFilterFactories() {
     for (ULONG n = 0; n < TS_CHANNEL_COUNT; ++n) {
@@ -129,11 +141,33 @@ void Device::deleteCaptureFilterFactories() {
     }
 }
 
+// The device's references go; a channel an open filter still uses lives
+// on until that filter closes.
 void Device::releaseTuners(BDATuner* tuners[BDA_TUNER_COUNT]) {
     for (ULONG k = 0; k < BDA_TUNER_COUNT; ++k) {
-        delete tuners[k];
-        tuners[k] = NULL;
+        BDATuner* tuner = tuners[k];
+        if (tuner == NULL) continue;
+        installTuner(tuners, k, NULL);
+        tuner->release();
     }
+}
+
+// Under the lock the filters take their reference under.
+void Device::installTuner(BDATuner* tuners[BDA_TUNER_COUNT], ULONG k, BDATuner* tuner) {
+    KIRQL irql;
+    KeAcquireSpinLock(&_tuner_lock, &irql);
+    tuners[k] = tuner;
+    KeReleaseSpinLock(&_tuner_lock, irql);
+}
+
+BDATuner* Device::referenceBDATuner(ULONG channel) {
+    if (channel < 1 || channel > BDA_TUNER_COUNT) return NULL;
+    KIRQL irql;
+    KeAcquireSpinLock(&_tuner_lock, &irql);
+    BDATuner* tuner = _p_bda_tuner[channel - 1];
+    if (tuner != NULL) tuner->addRef();
+    KeReleaseSpinLock(&_tuner_lock, irql);
+    return tuner;
 }
 
 // Channel by channel, in order: the first of a pair takes the pair's
@@ -163,9 +197,10 @@ NTSTATUS Device::changeTunerType(UCHAR tunerType) {
         KsReleaseDevice(_ks_device);
         return status;
     }
-    deleteTunerFilterFactories();
+    // The old channels' factories go before the new ones take their names.
+    retireTuners();
     releaseTuners(_p_bda_tuner);
-    for (ULONG k = 0; k < BDA_TUNER_COUNT; ++k) _p_bda_tuner[k] = fresh[k];
+    for (ULONG k = 0; k < BDA_TUNER_COUNT; ++k) installTuner(_p_bda_tuner, k, fresh[k]);
     status = createTunerFilterFactories();
     if (!NT_SUCCESS(status)) {
         unInit();

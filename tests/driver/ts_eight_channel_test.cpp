@@ -154,11 +154,11 @@ void streamAMinute(DpcTimes& times) {
     EXPECT_EQ(kstub::ks::livePins(rig.sys), 0);
     EXPECT_EQ(kstub::ks::liveFilters(rig.sys), 0);
     EXPECT_EQ(livePool(pool), started);
-    EXPECT_EQ(kstub::ks::liveFactories(rig.sys), 8);
+    // The capture and tuner filter factories of the eight channels.
+    EXPECT_EQ(kstub::ks::liveFactories(rig.sys), 16);
 
     // The device stops and goes: the factories, the rings, the descriptor
     // copies and everything else with them.
-    rig.d->unInit();
     rig.sys.remove(*rig.dev);
     rig.d = nullptr;
     EXPECT_EQ(kstub::ks::liveFactories(rig.sys), 0);
