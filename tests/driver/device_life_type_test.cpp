@@ -5,6 +5,8 @@
 // either the old channels or a stopped device, never a leak.
 #include <cstdio>
 
+#include "bda/bda_sets.h"
+#include "bda_support.h"
 #include "life_support.h"
 #include "support/fault_sweep.h"
 
@@ -104,6 +106,78 @@ TEST(TunerTypeChange, FailsCleanlyAtEachPlatformCallItMakes) {
     });
     EXPECT_GT(r.failedWithStatus(), 0);
     printf("tuner-type change: %d platform calls; %s\n", r.calls, r.summary().c_str());
+}
+
+// The tuner type written through channel 3's own tuner filter while that
+// filter holds the channel and channel 3's capture pin streams. The device
+// runs the new type at once; the open filter keeps its old channel, which
+// refuses tunes and reads not locked, and frees it when it closes; the
+// capture side goes on untouched.
+TEST(TunerTypeChange, AFilterOpenOnTheOldTypeFailsCleanlyAndFreesItsChannelWhenItCloses) {
+    bdatest::TunerRig rig(bdatest::kDVBT);
+    for (unsigned n = 0; n < 8; ++n) rig.board.lockForTest(n);
+    ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+    tstest::CaptureChannel capture;
+    ASSERT_EQ(capture.open(rig.factories().at(2)), STATUS_SUCCESS);
+    ASSERT_EQ(capture.run(64), STATUS_SUCCESS);
+    bdatest::Graph g;
+    ASSERT_EQ(g.open(rig.tunerFactories().at(2)), STATUS_SUCCESS);
+    ASSERT_EQ(g.antenna(KSSTATE_RUN), STATUS_SUCCESS);
+    BDATuner* old = rig.tuner(3);
+    ASSERT_EQ(g.instance()->bdaTuner, old);
+    ASSERT_TRUE(g.instance()->resourcesAcquired);
+    rig.runBlocks(4.5);
+
+    KSP_NODE request{};
+    request.Property.Set = KSPROPSETID_TunerExtension;
+    request.Property.Id = KSPROPERTY_TUNEREXT_DEMOD_MODE;
+    request.Property.Flags = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
+    uint8_t mode[8] = {kDVBC};
+    EXPECT_EQ(
+        g.filter.request(TUNER_ANTENNA_PIN, &request, sizeof request, mode, sizeof mode).status,
+        STATUS_SUCCESS);
+    EXPECT_EQ(rig.board.eeprom().contents()[0x94], kDVBC);
+
+    // The device's channels are the new type's, with their own factories.
+    ASSERT_NE(rig.tuner(3), old);
+    for (ULONG k = 1; k <= 8; ++k) EXPECT_EQ(rig.tuner(k)->getTunerType(), ULONG(kDVBC)) << k;
+    EXPECT_EQ(rig.tunerFactories().size(), 8u);
+    bdatest::Graph fresh;
+    ASSERT_EQ(fresh.open(rig.tunerFactories().at(2)), STATUS_SUCCESS);
+    EXPECT_EQ(fresh.instance()->bdaTuner, rig.tuner(3));
+    EXPECT_EQ(fresh.filter.close(), STATUS_SUCCESS);
+
+    // The open filter's channel is retired: no tune, not locked, no chip.
+    EXPECT_TRUE(old->isRetired());
+    EXPECT_EQ(g.instance()->liveTunerDemod(), nullptr);
+    rig.board.clearBusLog();
+    EXPECT_FALSE(NT_SUCCESS(g.filter.commitChanges().status));
+    ULONG locked = 0x5A5A5A5A;
+    vqxhost::NodeProperty lock{KSPROPSETID_BdaSignalStats, KSPROPERTY_BDA_SIGNAL_LOCKED,
+                               TUNER_DEMODULATOR_NODE, true};
+    EXPECT_EQ(g.filter.get(TUNER_TRANSPORT_PIN, lock, &locked, sizeof locked).status,
+              STATUS_SUCCESS);
+    EXPECT_EQ(locked, 0u);
+    EXPECT_TRUE(rig.board.busLog().empty());
+
+    // It steps down and closes; the last reference frees the old channel.
+    EXPECT_EQ(g.antenna(KSSTATE_STOP), STATUS_SUCCESS);
+    const size_t from = rig.sys.log().entries().size();
+    EXPECT_EQ(g.filter.close(), STATUS_SUCCESS);
+    EXPECT_GE(
+        tunertest::indexOf(tunertest::messagesSince(rig.sys.log(), from), "BDATuner::~BDATuner"),
+        0);
+
+    // The capture pin streamed through it all, in order.
+    rig.runBlocks(4);
+    tstest::PacketChecker stream = tstest::streamOf(2);
+    std::vector<vqxhost::Frame> frames = capture.output.collect();
+    EXPECT_GE(frames.size(), 4u);
+    EXPECT_TRUE(stream.take(frames));
+    EXPECT_EQ(capture.close(), STATUS_SUCCESS);
+    // The stop finds nothing of the start left over, the old channels included.
+    rig.sys.stop(*rig.dev);
+    EXPECT_EQ(rig.sys.verifier().count(), 0u) << rig.sys.verifier().summary();
 }
 
 }  // namespace
