@@ -22,6 +22,11 @@ const std::set<NTSTATUS> kCommitAnswers = {STATUS_SUCCESS, STATUS_DEVICE_BUSY,
 void twoApplications(const kstub::Options& options, int rounds) {
     TunerRig rig(kDVBC, vqx::BoardConfig(), kstub::PciFunction::standard(), options);
     ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
+    // Channels whose front ends were never powered up: a commit does not
+    // tune (a tune with nothing on the air waits out its lock time, which
+    // is not what this test is about).
+    releaseTuners(rig.d);
+    ASSERT_EQ(createTunersAndFactories(*rig.dev, kDVBC), STATUS_SUCCESS);
     kstub::Machine& machine = rig.sys.machine();
     Graph apps[2];
     for (Graph& g : apps) ASSERT_EQ(g.open(rig.tunerFactories().at(0)), STATUS_SUCCESS);

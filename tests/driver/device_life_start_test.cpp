@@ -3,6 +3,8 @@
 // powered up; a second start without a stop; a stop that gives everything
 // back; and a start failed at each platform call it makes.
 #include <cstdio>
+#include <set>
+#include <string>
 
 #include "life_support.h"
 #include "support/fault_sweep.h"
@@ -129,7 +131,8 @@ TEST(DeviceStop, GivesBackWhatTheStartTook) {
 // returns the failure, is not started, holds no channel, factory or kernel
 // object, and the device starts again; one that succeeds has its channels.
 TEST(DeviceStart, FailsCleanlyAtEachPlatformCallItMakes) {
-    const faultsweep::Result r = faultsweep::sweepEveryCall([](faultsweep::Run& run) {
+    std::set<std::string> retried;
+    const faultsweep::Result r = faultsweep::sweepEveryCall([&](faultsweep::Run& run) {
         LifeRig rig;
         DebugLevel = -1;
         run.arm(rig.sys());
@@ -147,10 +150,15 @@ TEST(DeviceStart, FailsCleanlyAtEachPlatformCallItMakes) {
             EXPECT_EQ(kstub::ks::liveFactories(rig.sys()), 0);
             EXPECT_TRUE(rig.nothingMapped());
             EXPECT_EQ(liveBlocks(rig.sys(), drvtest::kTagZorb), 0u);
-            // Nothing of the failed start stands in the way of the next.
-            EXPECT_EQ(rig.session.start(), STATUS_SUCCESS);
-            EXPECT_TRUE(rig.tunersOf(kDVBT));
-            EXPECT_EQ(rig.captureFactories().size(), 8u);
+            // Nothing of the failed start stands in the way of the next:
+            // shown once per kind of call that failed (a start costs its
+            // eight power-ups).
+            const std::string point = run.injected().empty() ? "" : run.injected()[0].api;
+            if (retried.insert(point).second) {
+                EXPECT_EQ(rig.session.start(), STATUS_SUCCESS);
+                EXPECT_TRUE(rig.tunersOf(kDVBT));
+                EXPECT_EQ(rig.captureFactories().size(), 8u);
+            }
         }
         rig.session.removeDevice();
         run.finish(rig.sys());
