@@ -100,7 +100,6 @@ TEST(BdaSignal, StrengthAndQualityComeFromTheFrontEndOnlyWhileActive) {
     TunerRig rig(kDVBT, boardWith(vqx::Standard::DvbT, 474000000, -40, 25));
     ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
     const ULONG channel = 1;
-    if (DeviceDispatch.Start == nullptr) rig.tuner(channel)->powerUpThread();
     Graph g, idle;
     ASSERT_EQ(g.open(rig.tunerFactories().at(channel - 1)), STATUS_SUCCESS);
     ASSERT_EQ(idle.open(rig.tunerFactories().at(channel - 1)), STATUS_SUCCESS);

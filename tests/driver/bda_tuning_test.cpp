@@ -387,9 +387,9 @@ TEST(BdaTuning, EachChannelTracesItsOwnClasses) {
     }
 }
 
-// A filter left open when its channel is retired (the device stopped or
-// its tuner type changed): its puts reach no front end and say so, its
-// gets still answer from its blocks, its signal reads idle.
+// A filter left open when its channel is retired (here by a tuner-type
+// write through the filter itself): its puts reach no front end and say so,
+// its gets still answer from its blocks, its signal reads idle.
 TEST(BdaTuning, AChannelRetiredUnderAnOpenFilterTakesNoValues) {
     OpenFilter o(kDVBC, 5);
     vqxhost::TunerFilter& f = o.f;
@@ -397,7 +397,14 @@ TEST(BdaTuning, AChannelRetiredUnderAnOpenFilterTakesNoValues) {
     ASSERT_EQ(f.commitChanges().status, STATUS_SUCCESS);
     ASSERT_EQ(o.g.antenna(KSSTATE_PAUSE), STATUS_SUCCESS);  // active
 
-    o.rig.tuner(5)->retire();  // what the stop and the tuner-type change do to it
+    // The tuner type written again through the filter: the device makes
+    // its channels anew; this filter keeps the old one, retired.
+    UCHAR mode[8] = {UCHAR(kDVBC)};
+    vqxhost::NodeProperty demodMode{KSPROPSETID_TunerExtension, KSPROPERTY_TUNEREXT_DEMOD_MODE,
+                                    kTuner, true};
+    ASSERT_EQ(f.set(TUNER_ANTENNA_PIN, demodMode, mode, sizeof mode).status, STATUS_SUCCESS);
+    EXPECT_NE(o.g.instance()->bdaTuner, o.rig.tuner(5));
+    EXPECT_TRUE(o.g.instance()->bdaTuner->isRetired());
     ASSERT_EQ(f.startChanges().status, STATUS_SUCCESS);
     EXPECT_EQ(set32(f, onNode(kFreq, 0, kTuner), 346000), STATUS_DEVICE_NOT_READY);
     EXPECT_EQ(set32(f, onNode(kDemod, 1, kDemodNode), 2), STATUS_NOT_SUPPORTED);
