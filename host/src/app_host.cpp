@@ -213,7 +213,7 @@ void Host::start() {
                  unsigned(status));
         throw Error(kDriver, text);
     }
-    status = system().start(*session_->device());
+    status = session_->start();
     if (!NT_SUCCESS(status)) {
         char text[96];
         snprintf(text, sizeof text, "the driver did not start the board (status 0x%08X)",
