@@ -603,4 +603,42 @@ TEST_F(AccessTest, WithoutAPin) {
     EXPECT_TRUE(traffic().empty());
 }
 
+// A tuner type of 4 on a DVB-T board: stored as sent, and the eight
+// channels come back as DVB-C ones behind QAM filters. The filter that
+// asked stays open and answers.
+TEST_F(AccessTest, ATunerTypeSetRecreatesTheChannels) {
+    BDATuner* before[8];
+    for (ULONG k = 1; k <= 8; ++k) before[k - 1] = rig.tuner(k);
+    TunerExtDemodMode mode;
+    mode.tunerType = 4;
+    memset(mode.reserved, 0x77, sizeof mode.reserved);
+    Guarded set(sizeof mode);
+    memcpy(set.data(), &mode, sizeof mode);
+    ASSERT_EQ(send(3, nodeRequest(KSPROPERTY_TUNEREXT_DEMOD_MODE, KSPROPERTY_TYPE_SET), set).status,
+              STATUS_SUCCESS);
+    EXPECT_EQ(rig.board.eeprom().contents()[0x94], 4);
+
+    std::vector<ks::FactoryInfo> factories = rig.tunerFactories();
+    ASSERT_EQ(factories.size(), 8u);
+    for (ULONG k = 1; k <= 8; ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_NE(rig.tuner(k), nullptr);
+        EXPECT_NE(rig.tuner(k), before[k - 1]);
+        EXPECT_EQ(rig.tuner(k)->getTunerType(), 4u);
+        vqxhost::TunerFilter f;
+        ASSERT_EQ(f.open(factories[k - 1]), STATUS_SUCCESS);
+        const KSFILTER_DESCRIPTOR* d = f.handle()->Descriptor;
+        ASSERT_GE(d->NodeDescriptorsCount, 2u);
+        EXPECT_TRUE(*d->NodeDescriptors[1].Type == KSNODE_BDA_QAM_DEMODULATOR);
+        f.close();
+    }
+
+    Guarded get(8);
+    ks::Reply reply =
+        send(3, nodeRequest(KSPROPERTY_TUNEREXT_DEMOD_MODE, KSPROPERTY_TYPE_GET), get);
+    ASSERT_EQ(reply.status, STATUS_SUCCESS);
+    const uint8_t expected[8] = {4, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(memcmp(get.data(), expected, 8), 0);
+}
+
 }  // namespace
