@@ -224,7 +224,6 @@ class Plp : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
-        rig.tuner(1)->powerUpThread();
         ASSERT_EQ(g.open(rig.tunerFactories()[0]), STATUS_SUCCESS);
     }
     void TearDown() override {
