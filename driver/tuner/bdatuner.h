@@ -33,8 +33,8 @@ constexpr ULONG BDA_TUNER_BAG_ITEMS = 8;
 // tuner filter of the channel one for its lifetime; the last release frees
 // it. A retired channel (its Device let it go at a stop or a tuner-type
 // change) takes no acquisitions and no tunes any more and reads not locked.
-// The Device changes its channel pointers under the KS device mutex, where
-// a filter's create takes its reference.
+// The Device changes its channel pointers under its own lock, under which
+// a filter's create takes its reference (Device::referenceBDATuner).
 class BDATuner {
 public:
     // The new object holds one reference, its creator's.
