@@ -533,6 +533,8 @@ private:
         if (!back) finding("the board's tuner type cannot be set back", std::to_string(s));
         takeChannels();
         takeChips(0, vqx::Board::kChannels);
+        // What the new channels' power-up told the chips is where the inputs start.
+        clearChipLogs();
     }
     NTSTATUS setTunerType() {
         std::vector<ks::FactoryInfo> tuners;
