@@ -217,7 +217,7 @@ template struct Reach<TunerBlock, &BDATuner::_tuner_resource>;
 
 // What the driver keeps of one channel between requests, outside any filter
 // instance: the tuner-demod object's kept values, its front-end context and
-// its CSiLabs's last readings, and the BDATuner's hold and counter.
+// its CSiLabs's last readings, and the BDATuner's hold and last id.
 struct ChannelState {
     BDATuner* tuner = nullptr;
     CStandardDemod* demod = nullptr;
@@ -263,6 +263,10 @@ struct ChannelState {
     // and it is put back into the same object, so its pointers hold.
     void restore() {
         if (tuner == nullptr) return;
+        // The last id handed out too: the next acquire hands out what it
+        // handed out after the start, and a filter's stale id matches the
+        // same ids in every run.
+        tuner->*reach(TunerResourceId()) = resourceId;
         tuner->*reach(TunerAcquireCount()) = acquireCount;
         tuner->*reach(TunerBlock()) = block;
         if (demod == nullptr) return;
@@ -426,11 +430,11 @@ public:
             if (pairDirty(pair)) powerUpPair(pair);
         for (unsigned c = 0; c < vqx::Board::kChannels; ++c) {
             ChannelState& s = channels[c];
-            if (s.tuner != nullptr) {
-                const ULONG held = s.tuner->*reach(TunerResourceId());
-                if (held != s.resourceId && ks::liveFilters(sys) == baselineFilters)
-                    s.tuner->releaseResources(held);
-            }
+            // A hold no filter has any more (its filter closed while it held
+            // the channel) is released the way its filter would have.
+            if (s.tuner != nullptr && s.tuner->*reach(TunerAcquireCount()) != s.acquireCount &&
+                ks::liveFilters(sys) == baselineFilters)
+                s.tuner->releaseResources(s.tuner->*reach(TunerResourceId()));
             s.restore();
             board.demod(c).restorePendingResponse(answer[c]);
             board.tuner(c).restoreReadState(tunerAnswer[c]);
