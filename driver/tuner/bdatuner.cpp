@@ -212,15 +212,17 @@ NTSTATUS BDATuner::acquireResources(const TunerResource* resource, PULONG resour
         return STATUS_DEVICE_NOT_CONNECTED;
     }
     // A second claim frees the channel: the holder's update and release
-    // then fail, and the next acquire wins.
+    // then fail, and the next acquire wins. The id goes on from where it
+    // was, so the winner's id is one the old holder never had.
     if (_acquire_count != 0) {
-        _resource_id = 0;
         _acquire_count = 0;
         KeReleaseMutex(&_resource_mutex, FALSE);
         TRACE_INFO("BDATuner:acquireResources  STATUS_DEVICE_BUSY");
         return STATUS_DEVICE_BUSY;
     }
     RtlCopyMemory(&_tuner_resource, resource, sizeof(TunerResource));
+    // The step is odd: an id comes round again (0 included) only after
+    // 2^32 acquires of the channel.
     _resource_id += BDA_TUNER_RESOURCE_ID_STEP;
     *resourceId = _resource_id;
     _acquire_count = 1;

@@ -240,6 +240,7 @@ TEST(BdaFilter, TwoInstancesOfOneChannel) {
     ASSERT_EQ(second.open(rig.tunerFactories().at(1)), STATUS_SUCCESS);
     ASSERT_EQ(first.antenna(KSSTATE_PAUSE), STATUS_SUCCESS);
     EXPECT_EQ(first.instance()->resourceId, 25u);
+    const ULONG firstId = first.instance()->resourceId;
     EXPECT_EQ(first.filter.commitChanges().status, STATUS_SUCCESS);  // tunes
 
     EXPECT_EQ(second.antenna(KSSTATE_ACQUIRE), STATUS_DEVICE_BUSY);
@@ -258,7 +259,8 @@ TEST(BdaFilter, TwoInstancesOfOneChannel) {
               0);
 
     EXPECT_EQ(second.antenna(KSSTATE_ACQUIRE), STATUS_SUCCESS);
-    EXPECT_EQ(second.instance()->resourceId, 25u);
+    EXPECT_NE(second.instance()->resourceId, 0u);
+    EXPECT_NE(second.instance()->resourceId, firstId) << "an id the first instance had";
 }
 
 namespace {

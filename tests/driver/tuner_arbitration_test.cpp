@@ -19,43 +19,58 @@ protected:
 };
 
 enum class Op { Acquire, Update, Release };
+constexpr int kNone = -1;
 struct Step {
     Op op;
-    ULONG id;  // the id an update or release passes
+    int holder;  // an update or release passes the id of this earlier acquire
     NTSTATUS status;
-    ULONG idOut;  // the id an acquire hands out
 };
 
 // Two filters share one channel: the second acquire is refused and frees
 // the channel, so the first filter's update fails and the next acquire wins.
+// Every acquire that wins hands out an id no earlier holder had, so a
+// holder the channel was taken from can neither tune nor release it.
 TEST_F(Arbitration, TwoFiltersSequenceOfAcquireUpdateAndRelease) {
     TunerPtr t = makeTuner(dev(), 1, kDVBT);
     const Step steps[] = {
-        {Op::Acquire, 0, STATUS_SUCCESS, 25},
-        {Op::Release, 25, STATUS_SUCCESS, 0},
-        {Op::Acquire, 0, STATUS_SUCCESS, 50},
-        {Op::Update, 50, STATUS_SUCCESS, 0},
-        {Op::Update, 25, STATUS_INVALID_DEVICE_REQUEST, 0},  // stale id
-        {Op::Acquire, 0, STATUS_DEVICE_BUSY, 0},             // a second filter
-        {Op::Update, 50, STATUS_INVALID_DEVICE_REQUEST, 0},  // the first one's tune
-        {Op::Release, 50, STATUS_INVALID_DEVICE_REQUEST, 0},
-        {Op::Acquire, 0, STATUS_SUCCESS, 25},  // a third filter, from id 0
-        {Op::Release, 25, STATUS_SUCCESS, 0},
-        {Op::Release, 25, STATUS_INVALID_DEVICE_REQUEST, 0},  // count already 0
-        {Op::Update, 25, STATUS_INVALID_DEVICE_REQUEST, 0},
+        {Op::Acquire, kNone, STATUS_SUCCESS},             // 0
+        {Op::Release, 0, STATUS_SUCCESS},                 // 1
+        {Op::Acquire, kNone, STATUS_SUCCESS},             // 2
+        {Op::Update, 2, STATUS_SUCCESS},                  // 3
+        {Op::Update, 0, STATUS_INVALID_DEVICE_REQUEST},   // 4: stale id
+        {Op::Acquire, kNone, STATUS_DEVICE_BUSY},         // 5: a second filter
+        {Op::Update, 2, STATUS_INVALID_DEVICE_REQUEST},   // 6: the first one's tune
+        {Op::Release, 2, STATUS_INVALID_DEVICE_REQUEST},  // 7
+        {Op::Acquire, kNone, STATUS_SUCCESS},             // 8: a third filter
+        {Op::Update, 2, STATUS_INVALID_DEVICE_REQUEST},   // 9: the first one again
+        {Op::Release, 2, STATUS_INVALID_DEVICE_REQUEST},  // 10
+        {Op::Update, 0, STATUS_INVALID_DEVICE_REQUEST},   // 11: the channel's first id
+        {Op::Update, 8, STATUS_SUCCESS},                  // 12: the third one's hold
+        {Op::Release, 8, STATUS_SUCCESS},                 // 13
+        {Op::Release, 8, STATUS_INVALID_DEVICE_REQUEST},  // 14: count already 0
+        {Op::Update, 8, STATUS_INVALID_DEVICE_REQUEST},   // 15
     };
     TunerResource block = blockWithFrequency(474000);
+    std::vector<ULONG> idOf(std::size(steps), 0);  // by the step that handed it out
+    std::vector<ULONG> handedOut;
     for (size_t i = 0; i < std::size(steps); ++i) {
         const Step& s = steps[i];
         SCOPED_TRACE(i);
         if (s.op == Op::Acquire) {
             ULONG id = 0xDEAD;
             EXPECT_EQ(t->acquireResources(&block, &id), s.status);
-            EXPECT_EQ(id, s.status == STATUS_SUCCESS ? s.idOut : 0xDEADu) << "no id on a refusal";
+            if (s.status != STATUS_SUCCESS) {
+                EXPECT_EQ(id, 0xDEADu) << "no id on a refusal";
+                continue;
+            }
+            EXPECT_NE(id, 0u);
+            EXPECT_EQ(std::count(handedOut.begin(), handedOut.end(), id), 0) << "id " << id;
+            handedOut.push_back(id);
+            idOf[i] = id;
         } else if (s.op == Op::Update) {
-            EXPECT_EQ(t->updateResources(&block, s.id), s.status);
+            EXPECT_EQ(t->updateResources(&block, idOf[s.holder]), s.status);
         } else {
-            EXPECT_EQ(t->releaseResources(s.id), s.status);
+            EXPECT_EQ(t->releaseResources(idOf[s.holder]), s.status);
         }
     }
 }
@@ -121,9 +136,10 @@ TEST_F(Arbitration, UpdateSendsPreNoticeCommitPostNoticeInOrder) {
 
 // Acquires that come at once from several application threads: whatever
 // the interleaving, they alternate between a win and a refusal that frees
-// the channel and sets the id back, so every winner gets 25 and in the end
-// the channel is held once when their number is odd. Two winners in a row
-// (an id of 50) or a lost refusal would show a check-and-store interleaved.
+// the channel, so the winners are every other one, each with an id of its
+// own, and in the end the channel is held once, by the last winner, when
+// their number is odd. Two winners in a row, an id handed out twice or a
+// lost refusal would show a check-and-store interleaved.
 void acquireAtOnce(kstub::Machine& machine, BDATuner& t, int n) {
     std::vector<NTSTATUS> status(n);
     std::vector<ULONG> ids(n, 0);
@@ -134,19 +150,20 @@ void acquireAtOnce(kstub::Machine& machine, BDATuner& t, int n) {
             status[i] = t.acquireResources(&block, &ids[i]);
         }));
     for (int id : threads) machine.join(id);
-    int wins = 0;
+    std::vector<ULONG> won;
     for (int i = 0; i < n; ++i) {
         if (status[i] == STATUS_SUCCESS) {
-            ++wins;
-            EXPECT_EQ(ids[i], 25u);
+            EXPECT_NE(ids[i], 0u);
+            EXPECT_EQ(std::count(won.begin(), won.end(), ids[i]), 0) << "id " << ids[i];
+            won.push_back(ids[i]);
         } else {
             EXPECT_EQ(status[i], STATUS_DEVICE_BUSY);
         }
     }
-    EXPECT_EQ(wins, (n + 1) / 2);
+    EXPECT_EQ(int(won.size()), (n + 1) / 2);
     int held = 0;
-    for (int i = 0; i < n; ++i)
-        if (t.releaseResources(25) == STATUS_SUCCESS) ++held;
+    for (ULONG id : won)
+        if (t.releaseResources(id) == STATUS_SUCCESS) ++held;
     EXPECT_EQ(held, n % 2);
 }
 
