@@ -3,6 +3,10 @@
 FakeTunerDemod::FakeTunerDemod() {}
 FakeTunerDemod::~FakeTunerDemod() {}
 
+void FakeTunerDemod::put(const char* name, ULONG value) {
+    calls.push_back(std::string(name) + " " + std::to_string(value));
+}
+
 LONG FakeTunerDemod::get(const char* name, PVOID buffer) {
     calls.push_back(name);
     static_cast<UCHAR*>(buffer)[0] = 0x11;
@@ -13,6 +17,41 @@ LONG FakeTunerDemod::set(const char* name, PVOID buffer) {
     calls.push_back(name);
     setFirstByte = buffer != nullptr ? static_cast<UCHAR*>(buffer)[0] : -1;
     return answer;
+}
+
+void FakeTunerDemod::apiGetStatus(PULONG status) {
+    calls.push_back("apiGetStatus");
+    *status = lock;
+}
+void FakeTunerDemod::apiSetModulationType(ULONG value) {
+    put("apiSetModulationType", value);
+}
+void FakeTunerDemod::apiSetSymbolRate(ULONG value) {
+    put("apiSetSymbolRate", value);
+}
+void FakeTunerDemod::apiSetSpectralInversion(ULONG value) {
+    put("apiSetSpectralInversion", value);
+}
+void FakeTunerDemod::apiSetInnerFECRate(ULONG value) {
+    put("apiSetInnerFECRate", value);
+}
+void FakeTunerDemod::apiSetRange(ULONG value) {
+    put("apiSetRange", value);
+}
+void FakeTunerDemod::apiSetBandwidth(ULONG value) {
+    put("apiSetBandwidth", value);
+}
+ULONG FakeTunerDemod::apiGetSignalStrength() {
+    calls.push_back("apiGetSignalStrength");
+    return strength;
+}
+ULONG FakeTunerDemod::apiGetSignalQuality() {
+    calls.push_back("apiGetSignalQuality");
+    return quality;
+}
+LONG FakeTunerDemod::apiGetFrequencyOffset() {
+    calls.push_back("apiGetFrequencyOffset");
+    return offset;
 }
 
 LONG FakeTunerDemod::GetBlindScan(PVOID b) {

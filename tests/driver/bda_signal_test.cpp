@@ -5,7 +5,7 @@
 // instance is active, the same answers on both nodes.
 #include <gtest/gtest.h>
 
-#include "bda_recording_tunerdemod.h"
+#include "bda_fake_tunerdemod.h"
 #include "bda_support.h"
 
 using namespace bdatest;
@@ -180,7 +180,7 @@ TEST(BdaSignal, FrequencyOffsetAndRefusedRequests) {
 TEST(BdaSignal, AnActiveInstanceAsksTheChannelAtEveryRequest) {
     TunerRig rig(kDVBC);
     ASSERT_EQ(rig.startTuners(), STATUS_SUCCESS);
-    RecordingTunerDemod recorder;
+    FakeTunerDemod recorder;
     recorder.lock = 1;
     recorder.strength = 1234;
     recorder.quality = 567;

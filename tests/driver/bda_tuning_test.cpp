@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "bda_recording_tunerdemod.h"
+#include "bda_fake_tunerdemod.h"
 #include "bda_support.h"
 #include "tuner_support.h"
 
@@ -207,7 +207,7 @@ void runTable(ULONG tunerType, const TuningCase* cases, size_t count) {
 
     // Again with a recorder in the channel's place: the one operation each
     // put hands its value to, unconverted.
-    RecordingTunerDemod recorder;
+    FakeTunerDemod recorder;
     ASSERT_EQ(rig.tuner(channel)->exchangeTunerDemod(&recorder), demod);
     for (size_t i = 0; i < count; ++i) {
         const TuningCase& c = cases[i];
