@@ -768,7 +768,7 @@ LONG Machine::setEvent(PRKEVENT event) {
     event->Header.SignalState = 1;
     auto it = waiters_.find(event);
     if (it != waiters_.end()) {
-        std::deque<Thread*> q = it->second;
+        const std::vector<Thread*> q = it->second;
         if (event->Header.Type == SynchronizationEvent) {
             event->Header.SignalState = 0;
             wake(q.front(), STATUS_SUCCESS);

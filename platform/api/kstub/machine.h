@@ -225,7 +225,9 @@ private:
     // Objects; in stress mode lock_ guards them (a dispatcher database).
     mutable std::mutex lock_;
     std::map<const void*, Kind> objects_;  // initialised kernel objects by address
-    std::map<void*, std::deque<Thread*>> waiters_;
+    // A vector: a wait queue rarely holds more than one thread, and a deque
+    // allocates its first block for every wait.
+    std::map<void*, std::vector<Thread*>> waiters_;
     std::deque<PRKDPC> dpcQueue_;
     bool dpcRunning_ = false;  // stress: the DPC thread is inside a routine
     int flushers_ = 0;         // stress: threads in KeFlushQueuedDpcs (the hold does not apply)
