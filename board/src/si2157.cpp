@@ -108,6 +108,25 @@ void Si2157::restart() {
     patch_.clear();
 }
 
+Si2157::Snapshot Si2157::snapshot() const {
+    return {poweredAt_, state_, clocks_,   powerUp_, props_, readState(),
+            frequency_, tuned_, tuneMode_, reads_,   patch_};
+}
+
+void Si2157::restore(const Snapshot& s) {
+    poweredAt_ = s.poweredAt;
+    state_ = s.state;
+    clocks_ = s.clocks;
+    powerUp_ = s.powerUp;
+    props_ = s.props;
+    restoreReadState(s.read);
+    frequency_ = s.frequency;
+    tuned_ = s.tuned;
+    tuneMode_ = s.tuneMode;
+    reads_ = s.reads;
+    patch_ = s.patch;
+}
+
 bool Si2157::ready() const {
     return !dead_ && now() - poweredAt_ >= config_.bootTime;
 }

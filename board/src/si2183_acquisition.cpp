@@ -196,6 +196,9 @@ void Si2183::restart(Command how) {
         } else {
             outcome = Outcome::Never;
         }
+    } else if (givesUp(d.modulation) && noCarrierFailure_ != Multiplex::kNever) {
+        lock_.failAt = t0 + noCarrierFailure_;
+        outcome = Outcome::Failure;
     }
     restartLog_.push_back({t0, how, d, t, index, outcome});
     if (outcome == Outcome::Lock && board_) {

@@ -203,6 +203,47 @@ void Si2183::powerOnReset() {
     loseLock();
 }
 
+struct Si2183::Snapshot {
+    State state;
+    Firmware firmware;
+    bool passthrough;
+    bool clockRunning;
+    unsigned clockMode;
+    unsigned offered;
+    Acquisition acq;
+    std::array<uint16_t, kProperties> props;
+    Pending pending;
+    std::vector<uint8_t> readout;
+    Lock lock;
+    uint64_t reads;
+    std::vector<std::vector<uint8_t>> patch;
+};
+
+std::shared_ptr<const Si2183::Snapshot> Si2183::snapshot() const {
+    return std::make_shared<const Snapshot>(Snapshot{state_, firmware_, passthrough_, clockRunning_,
+                                                     clockMode_, offered_, acq_, props_, pending_,
+                                                     readout_, lock_, reads_, patch_});
+}
+
+void Si2183::restore(const Snapshot& s) {
+    loseLock();
+    state_ = s.state;
+    firmware_ = s.firmware;
+    passthrough_ = s.passthrough;
+    clockRunning_ = s.clockRunning;
+    clockMode_ = s.clockMode;
+    offered_ = s.offered;
+    acq_ = s.acq;
+    props_ = s.props;
+    pending_ = s.pending;
+    readout_ = s.readout;
+    lock_ = s.lock;
+    lock_.event = 0;
+    lock_.heard = false;
+    reads_ = s.reads;
+    patch_ = s.patch;
+}
+
 uint32_t Si2183::patchChecksum(const std::vector<std::vector<uint8_t>>& records) {
     uint32_t crc = 0xFFFFFFFF;
     auto add = [&crc](uint8_t b) {

@@ -374,6 +374,58 @@ TEST(Acquisition, WithoutACarrierNothingEverComes) {
     }
 }
 
+// Told to give up with no carrier, a DVB-T restart shows the failure bit
+// from that time on, whether the tuner found nothing or was never tuned; a
+// DVB-C restart, which has no failure bit, still waits.
+TEST(Acquisition, WithoutACarrierAChipToldToGiveUpFails) {
+    struct Case {
+        const char* name;
+        bool tune;
+        uint8_t modulation;
+        uint8_t failed;  // byte 2 from the give-up time
+    } cases[] = {
+        {"DVB-T, nothing at 602 MHz", true, 2, 0x20},
+        {"auto T/T2, never tuned", false, 15, 0x20},
+        {"DVB-C, nothing at 602 MHz", true, 3, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrontEndRig rig(onAir());
+        rig.start(0);
+        rig.board.demod(0).setNoCarrierFailure(30 * kMs);
+        if (c.tune) rig.tune(0, 602000000, 8, c.modulation == 3 ? 3 : 2);
+        rig.setProperty(0, 0x100A, dd(8, c.modulation, 1));
+        rig.demod(0, "85", 1);
+        rig.port.advance(29 * kMs);
+        EXPECT_EQ(ddByte(rig, 2), 0x00);
+        rig.port.advance(1 * kMs);
+        EXPECT_EQ(ddByte(rig, 2), c.failed);
+    }
+}
+
+// A snapshot puts back what the chips ran and answered: after a tune, a
+// lock and a property write, both chips read again as when it was taken.
+TEST(Acquisition, ASnapshotPutsTheChipsBackWhole) {
+    FrontEndRig rig(onAir());
+    rig.start(0);
+    Si2183& chip = rig.board.demod(0);
+    const auto demodBefore = chip.snapshot();
+    const auto tunerBefore = rig.board.tuner(0).snapshot();
+    const std::string statusBefore = ddStatus(rig);
+    const std::optional<uint16_t> modeBefore = chip.property(0x100A);
+    rig.tune(0, 474000000, 8, 2);
+    rig.setProperty(0, 0x100A, dd(8, 2));
+    rig.demod(0, "85", 1);
+    rig.port.advance(300 * kMs);
+    ASSERT_TRUE(chip.locked());
+    chip.restore(*demodBefore);
+    rig.board.tuner(0).restore(tunerBefore);
+    EXPECT_FALSE(chip.locked());
+    EXPECT_EQ(chip.property(0x100A), modeBefore);
+    EXPECT_FALSE(rig.board.tuner(0).tuning().tuned);
+    EXPECT_EQ(ddStatus(rig), statusBefore);
+}
+
 // A new restart forgets the lock at once; a pair reset too.
 TEST(Acquisition, ARestartOrAResetDropsTheLock) {
     FrontEndRig rig(onAir());

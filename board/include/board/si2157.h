@@ -170,6 +170,23 @@ public:
         tuneReads_ = s.tuneReads;
         irq_ = s.irq;
     }
+    // All that commands and the power-on change (not the faults, the logs
+    // or the wiring), to be put back whole in place of a new power-up.
+    struct Snapshot {
+        kstub::Ticks poweredAt = 0;
+        State state = State::Off;
+        Clocks clocks;
+        std::vector<uint8_t> powerUp;
+        std::map<uint16_t, uint16_t> props;
+        ReadState read;
+        std::optional<uint32_t> frequency;
+        Tuning tuned;
+        uint8_t tuneMode = 0;
+        uint64_t reads = 0;
+        std::vector<std::vector<uint8_t>> patch;
+    };
+    Snapshot snapshot() const;
+    void restore(const Snapshot& s);
 
     // ---- what the chip saw
     const std::vector<Frame>& commands() const { return commands_; }

@@ -277,6 +277,10 @@ public:
     void setCtsAfter(unsigned reads) { ctsAfter_ = reads; }
     // Bits 0-5 of every status byte.
     void setStatusFlags(uint8_t flags) { flags_ = flags & 0x3F; }
+    // A restart of a standard that gives up (DVB-T, DVB-T2, auto, ISDB-T)
+    // with no carrier at the tuned frequency, or no tune at all, shows the
+    // failure bit this long after it (kNever, the default: it searches on).
+    void setNoCarrierFailure(kstub::Ticks after) { noCarrierFailure_ = after; }
     // Response fields (bytes 1 and on) for `command` in place of the chip's
     // own, until cleared; cut or padded with zeros to the response length.
     void setResponse(Command command, std::vector<uint8_t> fields);
@@ -308,6 +312,12 @@ public:
     };
     const Pending& pendingResponse() const { return pending_; }
     void restorePendingResponse(const Pending& pending) { pending_ = pending; }
+    // All that commands, the clock and the reset line change (not the
+    // faults, the logs or the wiring), to be put back whole in place of a
+    // new power-up. Taken with no lock on its way; a lock since is lost.
+    struct Snapshot;
+    std::shared_ptr<const Snapshot> snapshot() const;
+    void restore(const Snapshot& s);
 
     // ---- what the chip saw
     uint64_t reads() const { return reads_; }  // read transactions since power-on
@@ -457,6 +467,7 @@ private:
     std::function<void(int)> lockListener_;
     std::vector<Restart> restartLog_;
     unsigned ctsAfter_ = 0;
+    kstub::Ticks noCarrierFailure_ = Multiplex::kNever;
     uint8_t flags_ = 0;
     std::array<std::optional<std::vector<uint8_t>>, kCommands> scripted_;
 
