@@ -61,9 +61,13 @@ OPEN, CLOSE, STATE = 0, 1, 2
 STOP, ACQUIRE, PAUSE, RUN = 0, 1, 2, 3
 
 
-def graph(channel=0, debug=1):
+# The second header byte's top nibble: the costly behaviours it allows.
+TYPE_CHANGES, SEARCH_ON = 0x70, 0x80
+
+
+def graph(channel=0, debug=1, costly=0):
     """Channel's tuner filter (factory index = channel), both pins connected."""
-    return [channel, debug] + pin(0, 0, OPEN) + pin(0, 1, OPEN)
+    return [channel, debug | costly] + pin(0, 0, OPEN) + pin(0, 1, OPEN)
 
 
 def prop(handle, set_name, ident, direction, node, data_size, data=b"", **kw):
@@ -161,7 +165,15 @@ def seeds():
     eeprom_write = bytes([0xA0, 0x00, 0xFF]) + bytes(126) + bytes([2])
     s["ext_25_reg_data_set"] = g + tuner("TunerExtension", 25, SET, 259, eeprom_write)
     s["ext_60_demod_mode_get"] = g + tuner("TunerExtension", 60, GET, 8)
-    s["ext_60_demod_mode_set"] = g + tuner("TunerExtension", 60, SET, 8, b"\x04")
+    # Every tuner type byte, and a change there and back.
+    t = graph(costly=TYPE_CHANGES)
+    for kind in range(6):
+        s["ext_60_demod_mode_set_%d" % kind] = t + tuner("TunerExtension", 60, SET, 8,
+                                                        bytes([kind]))
+    s["ext_60_demod_mode_there_and_back"] = (t + tuner("TunerExtension", 60, SET, 8, b"\x04")
+                                             + tuner("TunerExtension", 60, GET, 8)
+                                             + tuner("TunerExtension", 60, SET, 8, b"\x01"))
+    s["ext_60_demod_mode_set_not_asked"] = g + tuner("TunerExtension", 60, SET, 8, b"\x04")
     s["ext_100_flash_id"] = g + tuner("TunerExtension", 100, GET, 40)
     s["ext_101_flash_erase_status"] = g + tuner("TunerExtension", 101, GET, 12)
     s["ext_101_flash_erase"] = g + tuner("TunerExtension", 101, SET, 12)
@@ -191,6 +203,12 @@ def seeds():
     s["graph_tune_dvbt"] = (g + run + tune + tuner("SignalStats", 0, GET, 4)
                             + demod("SignalStats", 1, GET, 4) + demod("SignalStats", 3, GET, 4)
                             + tuner("TunerExtension", 22, GET, 260, request_size=24))
+    # Nothing on air at 602 MHz: the demodulator gives up, or searches on.
+    empty = (method(0) + tuner("FrequencyFilter", 0, SET, 4, u32(602000))
+             + tuner("FrequencyFilter", 4, SET, 4, u32(8)) + method(2))
+    s["graph_tune_nothing_gives_up"] = g + run + empty + demod("SignalStats", 1, GET, 4)
+    s["graph_tune_nothing_searches_on"] = (graph(costly=SEARCH_ON) + run + empty
+                                           + demod("SignalStats", 1, GET, 4))
     s["graph_second_instance"] = (g + pin(0, 0, STATE, ACQUIRE) + [6] + pin(1, 0, OPEN)
                                   + pin(1, 0, STATE, ACQUIRE) + [6])
     s["graph_commit_after_stop"] = (g + run + pin(0, 0, STATE, STOP) + method(0) + method(2)

@@ -14,7 +14,11 @@
 //
 // Speed. The board is started once per process (starting it costs more than
 // thousands of requests) and every input is run against it and then undone:
-// see Rig::reset for what that takes. Each input runs once with the stand-in's
+// see Rig::reset for what that takes (the chips are put back from snapshots,
+// not powered up again). What costs hundreds of bus transfers and teaches
+// nothing after the first few (the eight power-ups of a tuner-type change, a
+// demodulator searching on with nothing to find) happens only when the
+// input's second byte asks for it. Each input runs once with the stand-in's
 // usual patterns (get buffers 0xD7, fresh pool 0xC5); when a successful get
 // returns one of them, or for one input in 16 (by its hash, so a finding
 // reproduces), it runs again with other patterns and both runs must tell
@@ -25,7 +29,8 @@
 // satellite sets); VQX_FUZZ_TUNER_TYPE chooses another.
 // VQX_FUZZ_TRACE prints what each run did.
 //
-// Input: two header bytes (the factory, the debug level), then operations;
+// Input: two header bytes (the factory; the debug level and the costly
+// behaviours, see Run::play), then operations;
 // each starts with a byte whose value modulo 8 names it:
 //   0-3  property request   4  method request
 //   5    pin: open, close or move one of the two instances' pins
@@ -86,6 +91,8 @@ const GUID kKnownSets[] = {
     KSPROPSETID_Pin,
 };
 constexpr size_t kKnownSetCount = sizeof kKnownSets / sizeof kKnownSets[0];
+// The tuner set's item that sets the board's tuner type.
+constexpr ULONG kTunerTypeId = 60;
 
 bool sameGuid(const GUID& a, const GUID& b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
@@ -285,44 +292,6 @@ struct ChannelState {
     }
 };
 
-// Commands that only read the chip: whatever their number, the chip is as
-// it was. Any other command, a patch record or a frame it does not know may
-// have changed it.
-bool readsOnly(vqx::Si2183::Command c) {
-    using C = vqx::Si2183::Command;
-    switch (c) {
-        case C::DD_BER:
-        case C::DD_CBER:
-        case C::DD_FER:
-        case C::DD_PER:
-        case C::DD_UNCOR:
-        case C::DD_SSI_SQI:
-        case C::DD_STATUS:
-        case C::DVBC2_STATUS:
-        case C::DVBC_STATUS:
-        case C::DVBS2_STATUS:
-        case C::DVBS_STATUS:
-        case C::DVBT2_STATUS:
-        case C::DVBT_STATUS:
-        case C::ISDBT_STATUS:
-        case C::MCNS_STATUS:
-        case C::DVBT2_PLP_INFO:
-        case C::DVBC2_PLP_INFO:
-        case C::DVBC2_DS_INFO:
-        case C::DVBC2_SYS_INFO:
-        case C::DEMOD_INFO:
-        case C::GET_PROPERTY:
-        case C::GET_REV:
-        case C::PART_INFO:
-            return true;
-        default:
-            return false;
-    }
-}
-bool readsOnly(vqx::Si2157::Command c) {
-    return c == vqx::Si2157::Command::TUNER_STATUS || c == vqx::Si2157::Command::PART_INFO;
-}
-
 ULONG processTunerType() {
     const char* e = std::getenv("VQX_FUZZ_TUNER_TYPE");
     return e ? ULONG(std::strtoul(e, nullptr, 0)) : VQX_FUZZ_BOARD_TUNER_TYPE;
@@ -363,7 +332,7 @@ public:
         flash = std::make_unique<vqx::SpiFlash>(board.flash());
         spiTransfers = board.spiTransfersTotal();
         takeChannels();
-        takeChips(0, vqx::Board::kChannels);
+        takeChips();
         clearChipLogs();
         sys.log().clear();
         baselineBlocks = sys.verifier().pool().liveBlocks();
@@ -410,14 +379,12 @@ public:
     //   second;
     // - a tuner-type change: the channels are made again with the board's
     //   type, from chips held in reset as at power-on;
-    // - a channel pair whose chips got any command that is not a pure read
-    //   (a tune, a raw I2C write): both chips back to power-on and both
-    //   channels powered up again by the driver, as at the start;
     // - every channel: the driver's kept values, the front-end context and
     //   the last readings as the start left them; a hold on the channel that
     //   no filter has any more (a filter closed while it held it) released;
-    // - the chips: each demodulator and tuner answers a read with what the
-    //   start left it answering (a tuner's tune in progress as far as it was);
+    // - the chips: each demodulator and tuner put back whole as the start
+    //   left it (firmware, properties, tune, the response a read gets), as
+    //   if powered up again by the driver, without the thousand transfers;
     // - the EEPROM's contents and address pointer, the flash when the SPI
     //   master was used;
     // - the debug switches, the log and the chips' command logs.
@@ -426,8 +393,6 @@ public:
         BreakOnError = 0;
         settle();
         if (tunersChanged()) remakeChannels();
-        for (unsigned pair = 0; pair < vqx::Board::kChannels / 2; ++pair)
-            if (pairDirty(pair)) powerUpPair(pair);
         for (unsigned c = 0; c < vqx::Board::kChannels; ++c) {
             ChannelState& s = channels[c];
             // A hold no filter has any more (its filter closed while it held
@@ -436,8 +401,8 @@ public:
                 ks::liveFilters(sys) == baselineFilters)
                 s.tuner->releaseResources(s.tuner->*reach(TunerResourceId()));
             s.restore();
-            board.demod(c).restorePendingResponse(answer[c]);
-            board.tuner(c).restoreReadState(tunerAnswer[c]);
+            board.demod(c).restore(*demodAtStart[c]);
+            board.tuner(c).restore(tunerAtStart[c]);
         }
         board.eeprom() = *eeprom;
         if (board.spiTransfersTotal() != spiTransfers) {
@@ -491,13 +456,11 @@ private:
         sys.machine().sleep(second - sys.machine().now() % second);
     }
 
-    // What each demodulator answers a read with, and its passthrough, as the
-    // start (or a power-up since) left them.
-    void takeChips(unsigned from, unsigned to) {
-        for (unsigned c = from; c < to; ++c) {
-            gateOpen[c] = board.demod(c).passthroughOpen();
-            answer[c] = board.demod(c).pendingResponse();
-            tunerAnswer[c] = board.tuner(c).readState();
+    // The chips as the start (or the channels' making since) left them.
+    void takeChips() {
+        for (unsigned c = 0; c < vqx::Board::kChannels; ++c) {
+            demodAtStart[c] = board.demod(c).snapshot();
+            tunerAtStart[c] = board.tuner(c).snapshot();
         }
     }
 
@@ -536,7 +499,7 @@ private:
             back = back && d->_p_bda_tuner[c] && d->_p_bda_tuner[c]->getTunerType() == tunerType;
         if (!back) finding("the board's tuner type cannot be set back", std::to_string(s));
         takeChannels();
-        takeChips(0, vqx::Board::kChannels);
+        takeChips();
         // What the new channels' power-up told the chips is where the inputs start.
         clearChipLogs();
     }
@@ -557,7 +520,7 @@ private:
         if (NT_SUCCESS(s)) {
             KSP_NODE request{};
             request.Property.Set = kKnownSets[4];
-            request.Property.Id = 60;  // the board's tuner type
+            request.Property.Id = kTunerTypeId;
             request.Property.Flags = KSPROPERTY_TYPE_SET | KSPROPERTY_TYPE_TOPOLOGY;
             request.NodeId = 0;
             uint8_t mode[8] = {uint8_t(tunerType)};
@@ -565,41 +528,6 @@ private:
         }
         ks::closeFilter(filter);
         return s;
-    }
-
-    bool pairDirty(unsigned pair) {
-        static const bool trace = std::getenv("VQX_FUZZ_TRACE") != nullptr;
-        for (unsigned c = pair * 2; c < pair * 2 + 2; ++c) {
-            // The passthrough to the tuner opens and closes around every
-            // tuner read; left as it was, it changed nothing.
-            const bool gateAsBefore = board.demod(c).passthroughOpen() == gateOpen[c];
-            for (const auto& f : board.demod(c).commands())
-                if (!readsOnly(f.command) &&
-                    !(gateAsBefore && f.command == vqx::Si2183::Command::I2C_PASSTHROUGH)) {
-                    if (trace)
-                        std::fprintf(stderr, "pair %u changed: %s to channel %u\n", pair,
-                                     vqx::Si2183::commandName(f.command), c + 1);
-                    return true;
-                }
-            for (const auto& f : board.tuner(c).commands())
-                if (!readsOnly(f.command)) {
-                    if (trace)
-                        std::fprintf(stderr, "pair %u changed: %s to tuner %u\n", pair,
-                                     vqx::Si2157::commandName(f.command), c + 1);
-                    return true;
-                }
-        }
-        return false;
-    }
-
-    void powerUpPair(unsigned pair) {
-        chipsToPowerOn(pair);
-        sys.machine().sleep(10 * kstub::kTicksPerMs);
-        for (unsigned c = pair * 2; c < pair * 2 + 2; ++c)
-            if (channels[c].tuner != nullptr) channels[c].tuner->powerUpThread();
-        check("when a pair was powered up again");
-        for (unsigned c = pair * 2; c < pair * 2 + 2; ++c) channels[c].restore();
-        takeChips(pair * 2, pair * 2 + 2);
     }
 
     void clearChipLogs() {
@@ -615,9 +543,8 @@ private:
     std::vector<ks::FactoryInfo> factories_;
     std::map<PKSFILTERFACTORY, Catalogue> catalogues_;
     ChannelState channels[vqx::Board::kChannels];
-    vqx::Si2183::Pending answer[vqx::Board::kChannels];
-    vqx::Si2157::ReadState tunerAnswer[vqx::Board::kChannels];
-    bool gateOpen[vqx::Board::kChannels] = {};
+    std::shared_ptr<const vqx::Si2183::Snapshot> demodAtStart[vqx::Board::kChannels];
+    vqx::Si2157::Snapshot tunerAtStart[vqx::Board::kChannels];
     std::unique_ptr<vqx::Eeprom> eeprom;
     std::unique_ptr<vqx::SpiFlash> flash;
     uint64_t spiTransfers = 0;
@@ -731,7 +658,21 @@ public:
         if (factories.empty()) finding("the started board has no filter factories");
         entry_ = &factories[in.byte() % factories.size()];
         catalogue_ = &rig_.catalogue(entry_->factory);
-        DebugLevel = in.byte() % 3;
+        // The second byte: bits 0-3 the debug level, bits 4-7 what the
+        // input may do that costs a hundred times a request's work:
+        // 7 or 15, change the tuner type (twice at most; each change powers
+        // the eight channels up, and so does putting the type back after
+        // the input); 8 or 15, a demodulator with nothing to lock to
+        // searches on (a tune waits out the driver's whole lock loop), where
+        // else it gives up after 30 ms as a real one does.
+        const uint8_t mode = in.byte();
+        DebugLevel = (mode & 0x0F) % 3;
+        const unsigned costly = mode >> 4;
+        typeChangesLeft_ = costly == 7 || costly == 15 ? 2 : 0;
+        const kstub::Ticks giveUp =
+            costly == 8 || costly == 15 ? vqx::Multiplex::kNever : 30 * kstub::kTicksPerMs;
+        for (unsigned c = 0; c < vqx::Board::kChannels; ++c)
+            rig_.board.demod(c).setNoCarrierFailure(giveUp);
         open(0);
         for (unsigned ops = 0; !in.empty() && ops < 64; ++ops) {
             const uint8_t op = in.byte();
@@ -921,6 +862,14 @@ private:
 
         void* target = handle(h);
         if (target == nullptr) return;
+        if (family == Family::Property && sameGuid(set, kKnownSets[4]) && id == kTunerTypeId &&
+            (flags & KSPROPERTY_TYPE_SET) != 0) {
+            if (typeChangesLeft_ == 0) {
+                out_.add("tuner-type set not sent");
+                return;
+            }
+            --typeChangesLeft_;
+        }
         const bool dataOut =
             family == Family::Property
                 ? ((flags & ~ULONG(KSPROPERTY_TYPE_TOPOLOGY)) == KSPROPERTY_TYPE_GET ||
@@ -973,6 +922,7 @@ private:
     const ks::FactoryInfo* entry_ = nullptr;
     const Catalogue* catalogue_ = nullptr;
     Instance instances_[2];
+    unsigned typeChangesLeft_ = 0;
 };
 
 bool playOnce(const uint8_t* data, size_t size, uint8_t getPoison, uint8_t poolPoison,
