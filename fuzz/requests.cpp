@@ -660,17 +660,16 @@ public:
         catalogue_ = &rig_.catalogue(entry_->factory);
         // The second byte: bits 0-3 the debug level, bits 4-7 what the
         // input may do that costs a hundred times a request's work:
-        // 7 or 15, change the tuner type (twice at most; each change powers
-        // the eight channels up, and so does putting the type back after
-        // the input); 8 or 15, a demodulator with nothing to lock to
-        // searches on (a tune waits out the driver's whole lock loop), where
-        // else it gives up after 30 ms as a real one does.
+        // 7, change the tuner type (twice at most; each change powers the
+        // eight channels up, and so does putting the type back after the
+        // input); 8, a demodulator with nothing to lock to searches on (a
+        // tune waits out the driver's whole lock loop), where else it gives
+        // up after 30 ms as a real one does.
         const uint8_t mode = in.byte();
         DebugLevel = (mode & 0x0F) % 3;
-        const unsigned costly = mode >> 4;
-        typeChangesLeft_ = costly == 7 || costly == 15 ? 2 : 0;
+        typeChangesLeft_ = mode >> 4 == 7 ? 2 : 0;
         const kstub::Ticks giveUp =
-            costly == 8 || costly == 15 ? vqx::Multiplex::kNever : 30 * kstub::kTicksPerMs;
+            mode >> 4 == 8 ? vqx::Multiplex::kNever : 30 * kstub::kTicksPerMs;
         for (unsigned c = 0; c < vqx::Board::kChannels; ++c)
             rig_.board.demod(c).setNoCarrierFailure(giveUp);
         open(0);
