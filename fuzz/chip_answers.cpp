@@ -5,11 +5,16 @@
 // address or on the data), without completion, late, with another status
 // byte (no CTS, ERR, flags), a response cut short, or bytes of its own.
 //
-// Input: a 13-byte scenario, then the chips' choices. Once the choices run
+// Input: a 13-byte scenario, then the chips' choices. A choice with a low
+// nibble of 0 to 7 lets the transaction pass and as many after it as its
+// other bits say (0x00: that one only), so a fault deep in the start-up
+// costs a byte, not one per transaction before it. Once the choices run
 // out, the chips answer as themselves.
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <string>
 
 #include "harness.h"
 #include "tuner/bdatuner.h"
@@ -41,11 +46,17 @@ struct Answer {
     kstub::Ticks late = 0;
     uint8_t status = 0;
     size_t cut = 0;
-    std::vector<uint8_t> bytes;
+    uint8_t count = 0;  // of `bytes` given
+    uint8_t bytes[16] = {};
 };
 
-Answer decide(Input& in) {
+// `passes`: transactions still to pass from the last pass choice.
+Answer decide(Input& in, unsigned& passes) {
     Answer a;
+    if (passes > 0) {
+        --passes;
+        return a;
+    }
     const uint8_t b = in.byte();
     const uint8_t hi = b >> 4;
     switch (b & 0x0F) {
@@ -75,15 +86,61 @@ Answer decide(Input& in) {
             break;
         case 15: {
             a.kind = Answer::Bytes;
-            const size_t n = size_t(hi) + 1;
-            for (size_t i = 0; i < n; ++i) a.bytes.push_back(in.byte());
+            a.count = uint8_t(hi + 1);
+            for (size_t i = 0; i < a.count; ++i) a.bytes[i] = in.byte();
             break;
         }
         default:
+            passes = unsigned(b & 0x07) << 4 | hi;
             break;
     }
     return a;
 }
+
+// What a run tells (its results and what the driver sent the pair), kept as
+// a running hash: the two runs of an input are compared by it, and only
+// when they differ are they run again with their lines written out, to show
+// where. Every transaction of the pair adds to it, so it has to be cheap.
+// The hash's own loops stay out of the coverage and comparison hooks.
+#if defined(__clang__)
+#define STORY_PLAIN __attribute__((no_sanitize("coverage")))
+#else
+#define STORY_PLAIN
+#endif
+class Story {
+public:
+    explicit Story(Transcript* lines = nullptr) : lines_(lines) {}
+
+    STORY_PLAIN void bytes(const char* what, const void* p, size_t n) {
+        mix(what);
+        mixWord(n);
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i) mixByte(b[i]);
+        if (lines_ != nullptr) lines_->addBytes(what, p, n);
+    }
+    STORY_PLAIN void numbers(const char* what, std::initializer_list<int64_t> values) {
+        mix(what);
+        for (int64_t v : values) mixWord(uint64_t(v));
+        if (lines_ == nullptr) return;
+        std::string line = what;
+        for (int64_t v : values) line += " " + std::to_string(v);
+        lines_->add(std::move(line));
+    }
+    uint64_t hash() const { return hash_; }
+
+private:
+    STORY_PLAIN void mixByte(uint8_t b) { hash_ = (hash_ ^ b) * 0x100000001B3ull; }
+    STORY_PLAIN void mixWord(uint64_t w) {
+        for (int i = 0; i < 8; ++i) mixByte(uint8_t(w >> (8 * i)));
+    }
+    STORY_PLAIN void mix(const char* text) {
+        for (; *text != '\0'; ++text) mixByte(uint8_t(*text));
+        mixByte(0);
+    }
+
+    Transcript* lines_;
+    uint64_t hash_ = 0xCBF29CE484222325ull;
+};
 
 // A hang is virtual time the front end takes beyond what its waits and the
 // faults given can explain: the longest lock waits, and for every fault
@@ -131,7 +188,7 @@ private:
 // changed as the current transaction's Answer says.
 class HostileChip : public vqx::I2cDevice {
 public:
-    HostileChip(vqx::I2cDevice* inner, uint8_t address, Transcript& out)
+    HostileChip(vqx::I2cDevice* inner, uint8_t address, Story& out)
         : inner_(inner), address_(address), out_(out) {}
     Answer answer;
 
@@ -140,24 +197,22 @@ public:
         return inner_->acknowledge(address8);
     }
     bool write(const uint8_t* data, size_t length) override {
-        char what[16];
+        char what[8];
         std::snprintf(what, sizeof what, "w %02x", address_);
-        out_.addBytes(what, data, length);
+        out_.bytes(what, data, length);
         if (answer.kind == Answer::NackData) return false;
         const bool taken = inner_->write(data, length);
         return answer.kind == Answer::TakenNack ? false : taken;
     }
     bool read(uint8_t* data, size_t length, size_t offset) override {
-        out_.add("r " + std::to_string(address_) + " " + std::to_string(offset) + " " +
-                 std::to_string(length));
+        out_.numbers("r", {address_, int64_t(offset), int64_t(length)});
         if (answer.kind == Answer::NackData) return false;
         if (!inner_->read(data, length, offset)) return false;
         for (size_t i = 0; i < length; ++i) {
             const size_t at = offset + i;
             if (answer.kind == Answer::Status && at == 0) data[i] = answer.status;
             if (answer.kind == Answer::Cut && at >= answer.cut) data[i] = 0xFF;
-            if (answer.kind == Answer::Bytes && at < answer.bytes.size())
-                data[i] = answer.bytes[at];
+            if (answer.kind == Answer::Bytes && at < answer.count) data[i] = answer.bytes[at];
         }
         return true;
     }
@@ -165,14 +220,14 @@ public:
 private:
     vqx::I2cDevice* inner_;
     uint8_t address_;
-    Transcript& out_;
+    Story& out_;
 };
 
 // The pair's two demodulators and two tuner gates, hostile; every
 // transaction to one of them takes its Answer from the input as it starts.
 class HostilePair {
 public:
-    HostilePair(vqx::Board& board, unsigned pair, Input& in, Transcript& out)
+    HostilePair(vqx::Board& board, unsigned pair, Input& in, Story& out)
         : board_(board), in_(in), out_(out) {
         master_ = pair;
         for (unsigned c = 0; c < 2; ++c) {
@@ -215,7 +270,7 @@ private:
         for (Slot& s : slots_) {
             if (s.address != (address8 & 0xFE)) continue;
             if (start) {
-                s.chip->answer = decide(in_);
+                s.chip->answer = decide(in_, passes_);
                 if (s.chip->answer.kind != Answer::Pass) ++faults_;
             }
             const Answer& a = s.chip->answer;
@@ -230,10 +285,11 @@ private:
 
     vqx::Board& board_;
     Input& in_;
-    Transcript& out_;
+    Story& out_;
     unsigned master_ = 0;
     std::vector<Slot> slots_;
     unsigned faults_ = 0;
+    unsigned passes_ = 0;
     Watchdog* watchdog_ = nullptr;
 };
 
@@ -241,7 +297,7 @@ struct TunerDeleter {
     void operator()(BDATuner* t) const { delete t; }
 };
 
-void scenario(const uint8_t* data, size_t size, uint8_t poison, Transcript& out) {
+void scenario(const uint8_t* data, size_t size, uint8_t poison, Story& out) {
     Input whole(data, size);
     Input head = whole.take(13);
     Input& chips = whole;
@@ -273,9 +329,14 @@ void scenario(const uint8_t* data, size_t size, uint8_t poison, Transcript& out)
     for (unsigned c = pair * 2; c < pair * 2 + 2; ++c) {
         rig.board.tuner(c).powerOn();
         rig.board.demod(c).clearResponses();
-        if ((air & 1) == 0)
-            rig.board.demod(c).setResponse(vqx::Si2183::Command::DD_STATUS,
-                                           {0x00, 0x04, airStandard});
+        if ((air & 1) == 0) {
+            // Locked, carrier there, C/N 30 dB, in every status the lock
+            // waits read.
+            vqx::Si2183& chip = rig.board.demod(c);
+            chip.setResponse(vqx::Si2183::Command::DD_STATUS, {0x00, 0x04, airStandard});
+            chip.setResponse(vqx::Si2183::Command::DVBC_STATUS, {0x00, 0x06, 120});
+            chip.setResponse(vqx::Si2183::Command::DVBC2_STATUS, {0x00, 0x06, 120});
+        }
     }
     rig.sys.machine().sleep(10 * kstub::kTicksPerMs);
     rig.sys.log().clear();
@@ -296,7 +357,16 @@ void scenario(const uint8_t* data, size_t size, uint8_t poison, Transcript& out)
         }
         BDATuner& t = *tuners[target];
         CTunerDemodType& demod = *t.getTunerDemod();
+        const unsigned channel = pair * 2 + target;
+        bool first = true;
         for (uint8_t op : ops) {
+            // A front end that did not start answers every command of every
+            // operation with the same time-out; one operation shows how the
+            // channel takes that, the rest would only repeat it.
+            if (!first && (rig.board.demod(channel).state() != vqx::Si2183::State::Running ||
+                           rig.board.tuner(channel).state() != vqx::Si2157::State::Running))
+                break;
+            first = false;
             switch (op % 8) {
                 case 0:
                 case 1: {  // a tune as the filter commits it
@@ -308,7 +378,7 @@ void scenario(const uint8_t* data, size_t size, uint8_t poison, Transcript& out)
                         UCHAR record[260];
                         std::memset(record, 0xA5, sizeof record);
                         record[0] = plp;
-                        out.add("set plp " + std::to_string(demod.SetVQXPLPNumber(record)));
+                        out.numbers("set plp", {demod.SetVQXPLPNumber(record)});
                     }
                     TunerResource block = {};
                     block.frequency = frequency;
@@ -319,7 +389,7 @@ void scenario(const uint8_t* data, size_t size, uint8_t poison, Transcript& out)
                     if (NT_SUCCESS(s)) s = t.updateResources(&block, id);
                     if (NT_SUCCESS(s)) s = t.releaseResources(id);
                     watchdog.stop();
-                    out.add("commit " + std::to_string(s));
+                    out.numbers("commit", {s});
                     break;
                 }
                 case 2: {
@@ -331,9 +401,8 @@ void scenario(const uint8_t* data, size_t size, uint8_t poison, Transcript& out)
                     const ULONG quality = demod.apiGetSignalQuality();
                     const LONG offset = demod.apiGetFrequencyOffset();
                     watchdog.stop();
-                    out.add("status " + std::to_string(s) + " " + std::to_string(strength) + " " +
-                            std::to_string(quality) + " " + std::to_string(offset));
-                    out.addBytes("status record", &status, sizeof status);
+                    out.numbers("status", {s, strength, quality, offset});
+                    out.bytes("status record", &status, sizeof status);
                     break;
                 }
                 case 3: {
@@ -342,8 +411,8 @@ void scenario(const uint8_t* data, size_t size, uint8_t poison, Transcript& out)
                     std::memset(&info, 0xA5, sizeof info);
                     const LONG r = demod.GetVQXPLPNumber(&info);
                     watchdog.stop();
-                    out.add("plp list " + std::to_string(r));
-                    out.addBytes("plp record", &info, sizeof info);
+                    out.numbers("plp list", {r});
+                    out.bytes("plp record", &info, sizeof info);
                     break;
                 }
                 case 4: {
@@ -351,8 +420,7 @@ void scenario(const uint8_t* data, size_t size, uint8_t poison, Transcript& out)
                     watchdog.start("lock state", hostile.faults());
                     demod.apiGetStatus(&lock);
                     watchdog.stop();
-                    out.add("lock " + std::to_string(lock) + " bandwidth " +
-                            std::to_string(demod.apiGetBandwidth()));
+                    out.numbers("lock and bandwidth", {lock, demod.apiGetBandwidth()});
                     break;
                 }
                 case 5: {  // the channel powered up again
@@ -382,6 +450,17 @@ void scenario(const uint8_t* data, size_t size, uint8_t poison, Transcript& out)
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    runDifferential([&](uint8_t poison, Transcript& out) { scenario(data, size, poison, out); });
+    Story zeros, ones;
+    scenario(data, size, 0x00, zeros);
+    scenario(data, size, 0xFF, ones);
+    if (zeros.hash() == ones.hash()) return 0;
+    // The two again, written out, to show where they part.
+    Transcript zeroLines, oneLines;
+    Story z(&zeroLines), o(&oneLines);
+    scenario(data, size, 0x00, z);
+    scenario(data, size, 0xFF, o);
+    compareTranscripts(zeroLines, oneLines);
+    finding("the result follows unwritten memory",
+            "the two runs differed, and told the same when run again");
     return 0;
 }

@@ -545,10 +545,22 @@ uint64_t Machine::isrCalls() const {
 // Every object on the vector, in connection order, until one claims it.
 // Stress: called with interruptLock_ held.
 bool Machine::callIsrChain(Thread* me, uint32_t vector) {
-    std::vector<Interrupt*> chain;
-    for (auto& i : interrupts_)
-        if (i->vector == vector) chain.push_back(i.get());
-    for (Interrupt* i : chain) {
+    // The chain as it stands when the line fires; on the stack, as a line
+    // fires for every completion the board signals.
+    constexpr size_t kInline = 8;
+    Interrupt* inline_[kInline];
+    std::vector<Interrupt*> more;
+    size_t n = 0;
+    for (auto& i : interrupts_) {
+        if (i->vector != vector) continue;
+        if (n < kInline)
+            inline_[n] = i.get();
+        else
+            more.push_back(i.get());
+        ++n;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        Interrupt* i = k < kInline ? inline_[k] : more[k - kInline];
         KIRQL saved = me->irql;
         setIrql(me, i->irql);
         me->inIsr = true;
@@ -768,12 +780,18 @@ LONG Machine::setEvent(PRKEVENT event) {
     event->Header.SignalState = 1;
     auto it = waiters_.find(event);
     if (it != waiters_.end()) {
-        const std::vector<Thread*> q = it->second;
         if (event->Header.Type == SynchronizationEvent) {
             event->Header.SignalState = 0;
-            wake(q.front(), STATUS_SUCCESS);
+            wake(it->second.front(), STATUS_SUCCESS);
         } else {
-            for (Thread* t : q) wake(t, STATUS_SUCCESS);
+            // A wake takes the thread off the queue: wake from a copy (the
+            // one waiter of most events kept off the heap).
+            if (it->second.size() == 1) {
+                wake(it->second.front(), STATUS_SUCCESS);
+            } else {
+                std::vector<Thread*> q = it->second;
+                for (Thread* t : q) wake(t, STATUS_SUCCESS);
+            }
         }
     }
     return previous;
