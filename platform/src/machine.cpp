@@ -31,7 +31,7 @@ struct Machine::Interrupt : _KINTERRUPT {
     bool shared = false;
 };
 
-thread_local Machine::Thread* tlsMachineThread = nullptr;
+thread_local Machine::Thread* tlsMachineThread __attribute__((tls_model("initial-exec"))) = nullptr;
 
 namespace {
 // A thread the stress machine did not start (it still gets its own IRQL).
@@ -44,7 +44,7 @@ Machine::Thread& foreignThread() {
 }  // namespace
 
 Machine::Machine(System& system, Mode mode, double timeScale, uint64_t seed)
-    : system_(system), rules_(std::make_unique<Rules>(system)) {
+    : system_(system), rules_(std::make_unique<Rules>(system, mode == Mode::Stress)) {
     auto main = std::make_unique<Thread>();
     main->id = 0;
     main->name = "main";

@@ -39,32 +39,22 @@ void Machine::Rules::report(const std::string& category, const std::string& mess
     system_.verifier().report(category, message);
 }
 
-void Machine::Rules::raise(const Thread& t, KIRQL to) {
-    if (to < t.irql) {
-        report("irql",
-               "KeRaiseIrql to " + irqlText(to) + " below the current IRQL " + irqlText(t.irql));
-    }
+void Machine::Rules::raisedBelow(const Thread& t, KIRQL to) {
+    report("irql", "KeRaiseIrql to " + irqlText(to) + " below the current IRQL " + irqlText(t.irql));
 }
 
-void Machine::Rules::lower(const Thread& t, KIRQL to) {
-    if (to > t.irql) {
-        report("irql",
-               "KeLowerIrql to " + irqlText(to) + " above the current IRQL " + irqlText(t.irql));
-    }
+void Machine::Rules::loweredAbove(const Thread& t, KIRQL to) {
+    report("irql", "KeLowerIrql to " + irqlText(to) + " above the current IRQL " + irqlText(t.irql));
 }
 
-bool Machine::Rules::atMost(Thread& t, KIRQL max, const char* what) {
-    if (t.irql <= max) return true;
+void Machine::Rules::above(const Thread& t, KIRQL max, const char* what) {
     report("irql",
            std::string(what) + " at IRQL " + irqlText(t.irql) + " (above " + irqlText(max) + ")");
-    return false;
 }
 
-bool Machine::Rules::atLeast(Thread& t, KIRQL min, const char* what) {
-    if (t.irql >= min) return true;
+void Machine::Rules::below(const Thread& t, KIRQL min, const char* what) {
     report("irql",
            std::string(what) + " at IRQL " + irqlText(t.irql) + " (below " + irqlText(min) + ")");
-    return false;
 }
 
 void Machine::Rules::blocking(Thread& t, const char* what) {
@@ -89,10 +79,16 @@ void Machine::Rules::foreign(const char* call, const char* kind) {
 }
 
 void Machine::Rules::acquired(Thread& t, const void* lock, bool spin, ULONG level) {
+    // With nothing held there is no order to check or to record.
+    if (!t.held.empty()) ordered(t, lock, spin, level);
+    t.held.push_back({lock, spin, level});
+    if (spin) ++t.spinLocksHeld;
+}
+
+void Machine::Rules::ordered(Thread& t, const void* lock, bool spin, ULONG level) {
     std::vector<std::string> found;
     {
-        std::lock_guard<std::mutex> hold(lock_);
-        spin_[lock] = spin;
+        auto hold = guard();
         for (const Thread::Held& h : t.held) {
             if (h.lock == lock) continue;
             if (!spin && !h.spin && level != 0 && h.level != 0 && level <= h.level) {
@@ -100,7 +96,14 @@ void Machine::Rules::acquired(Thread& t, const void* lock, bool spin, ULONG leve
                                 " taken while holding a mutex of level " + std::to_string(h.level) +
                                 " (levels must rise)");
             }
-            if (!order_[h.lock].insert(lock).second) continue;
+            Edge& known = known_[edgeSlot(h.lock, lock)];
+            if (known.from == h.lock && known.to == lock) continue;
+            // Both ends of an edge are in spin_, so forget() finds it.
+            spin_[h.lock] = h.spin;
+            spin_[lock] = spin;
+            const bool fresh = order_[h.lock].insert(lock).second;
+            known = {h.lock, lock};
+            if (!fresh) continue;
             under_[lock].insert(h.lock);
             // A path lock -> ... -> h.lock closes a cycle: two threads can deadlock.
             std::vector<const void*> stack{lock};
@@ -124,8 +127,6 @@ void Machine::Rules::acquired(Thread& t, const void* lock, bool spin, ULONG leve
         }
     }
     for (const std::string& f : found) report("lock-order", f);
-    t.held.push_back({lock, spin, level});
-    if (spin) ++t.spinLocksHeld;
 }
 
 void Machine::Rules::released(Thread& t, const void* lock, bool spin) {
@@ -142,11 +143,14 @@ void Machine::Rules::forget(const void* begin, size_t bytes) {
         auto* q = static_cast<const unsigned char*>(p);
         return q >= b && q < b + (bytes ? bytes : 1);
     };
-    std::lock_guard<std::mutex> hold(lock_);
+    auto hold = guard();
     // Every lock of the graph inside the range is in spin_; for each, its
     // edges both ways go (the reverse map keeps this from walking the graph
     // on every free).
-    for (auto it = spin_.lower_bound(begin); it != spin_.end() && inside(it->first); ++it) {
+    auto first = spin_.lower_bound(begin);
+    if (first == spin_.end() || !inside(first->first)) return;
+    for (Edge& e : known_) e = Edge{};
+    for (auto it = first; it != spin_.end() && inside(it->first); ++it) {
         const void* lock = it->first;
         auto out = order_.find(lock);
         if (out != order_.end()) {

@@ -5,6 +5,7 @@
 
 #include <kstub/machine.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -51,20 +52,37 @@ struct Machine::Thread {
     bool woken = false;  // stress: set by the waker, under the machine's lock
 };
 
-// The record of the calling OS thread, when the machine started it.
-extern thread_local Machine::Thread* tlsMachineThread;
+// The record of the calling OS thread, when the machine started it. The
+// library is loaded with the program, so the static TLS model holds and a
+// look-up is one load, not a call into the dynamic loader.
+extern thread_local Machine::Thread* tlsMachineThread __attribute__((tls_model("initial-exec")));
 
 class Machine::Rules {
 public:
-    explicit Rules(System& system) : system_(system) {}
+    // `concurrent`: calls may overlap (the stress scheduler); else one
+    // simulated thread runs at a time and the graph needs no lock.
+    Rules(System& system, bool concurrent) : system_(system), concurrent_(concurrent) {}
 
-    void report(const std::string& category, const std::string& message);
+    [[gnu::cold]] void report(const std::string& category, const std::string& message);
 
-    // IRQL (the checks of a change; the machine makes it).
-    void raise(const Thread& t, KIRQL to);
-    void lower(const Thread& t, KIRQL to);
-    bool atMost(Thread& t, KIRQL max, const char* what);
-    bool atLeast(Thread& t, KIRQL min, const char* what);
+    // IRQL (the checks of a change; the machine makes it). The checks sit
+    // on every platform call: the test is inline, the report out of line.
+    void raise(const Thread& t, KIRQL to) {
+        if (to < t.irql) raisedBelow(t, to);
+    }
+    void lower(const Thread& t, KIRQL to) {
+        if (to > t.irql) loweredAbove(t, to);
+    }
+    bool atMost(Thread& t, KIRQL max, const char* what) {
+        if (t.irql <= max) return true;
+        above(t, max, what);
+        return false;
+    }
+    bool atLeast(Thread& t, KIRQL min, const char* what) {
+        if (t.irql >= min) return true;
+        below(t, min, what);
+        return false;
+    }
     // Blocking: at most APC_LEVEL, no spin lock held.
     void blocking(Thread& t, const char* what);
     // Kernel waits of a driver are kernel-mode and not alertable.
@@ -84,7 +102,35 @@ public:
     void threadEnded(Thread& t);
 
 private:
+    [[gnu::cold]] void raisedBelow(const Thread& t, KIRQL to);
+    [[gnu::cold]] void loweredAbove(const Thread& t, KIRQL to);
+    [[gnu::cold]] void above(const Thread& t, KIRQL max, const char* what);
+    [[gnu::cold]] void below(const Thread& t, KIRQL min, const char* what);
+    // A lock taken while others are held: the level rule, and the edges
+    // from each held lock to it into the graph (a new edge is checked for
+    // a cycle).
+    void ordered(Thread& t, const void* lock, bool spin, ULONG level);
+    std::unique_lock<std::mutex> guard() {
+        return concurrent_ ? std::unique_lock<std::mutex>(lock_) : std::unique_lock<std::mutex>();
+    }
+
+    // Edges known to be in the graph, so that taking two locks in an order
+    // seen before costs one look-up here instead of a walk of the maps.
+    // Direct-mapped; emptied whenever edges leave the graph.
+    struct Edge {
+        const void* from = nullptr;
+        const void* to = nullptr;
+    };
+    static constexpr unsigned kEdgeBits = 6;
+    static size_t edgeSlot(const void* from, const void* to) {
+        const uint64_t h = (uint64_t(uintptr_t(from)) * 0x9E3779B97F4A7C15ull) ^
+                           (uint64_t(uintptr_t(to)) * 0xC2B2AE3D27D4EB4Full);
+        return size_t(h >> (64 - kEdgeBits));
+    }
+
     System& system_;
+    const bool concurrent_;
+    Edge known_[size_t(1) << kEdgeBits];
     std::mutex lock_;
     std::map<const void*, std::set<const void*>> order_;  // lock held -> locks taken under it
     std::map<const void*, std::set<const void*>> under_;  // the reverse: lock -> locks held then

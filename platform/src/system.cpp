@@ -376,7 +376,7 @@ NTSTATUS System::queryInterface(BusDevice& d) {
 Mapping* System::Internals::findMapping(const volatile void* address) {
     auto* a = reinterpret_cast<const volatile unsigned char*>(address);
     // Per thread: interrupt and DPC threads of the stress mode look up at once.
-    static thread_local size_t lastMapping = 0;
+    static thread_local size_t lastMapping __attribute__((tls_model("initial-exec"))) = 0;
     if (lastMapping < mappings.size()) {
         Mapping& m = mappings[lastMapping];
         if (a >= m.base && a < m.base + m.reserved) return &m;
