@@ -123,7 +123,7 @@ uint32_t Board::mmioRead(int bar, uint32_t offset) {
     } else if (!gone_) {
         v = regs_[off / 4];  // outside the map: kept as written
     }
-    log_.mmio(now(), false, off, v, mark);
+    logMmio(false, off, v, mark);
     return v;
 }
 
@@ -131,15 +131,15 @@ void Board::mmioWrite(int bar, uint32_t offset, uint32_t value) {
     const uint32_t off = offset & ~3u;
     if (bar != 0 || off >= reg::kBar0Size) {
         report("board: write outside BAR 0 (bar " + std::to_string(bar) + ", " + hex(off) + ")");
-        log_.mmio(now(), true, off, value, BusLog::Mark::Unknown);
+        logMmio(true, off, value, BusLog::Mark::Unknown);
         return;
     }
     const reg::Register* r = registerAt(off);
     const bool refused = r != nullptr && !reg::writable(r->access);
     // Logged before its effects, so a chunk's I2C line follows its command write.
-    log_.mmio(now(), true, off, value,
-              r == nullptr ? BusLog::Mark::Unknown
-                           : (refused ? BusLog::Mark::ReadOnly : BusLog::Mark::None));
+    logMmio(true, off, value,
+            r == nullptr ? BusLog::Mark::Unknown
+                         : (refused ? BusLog::Mark::ReadOnly : BusLog::Mark::None));
     if (refused) {
         accessFault(*r, true);
         return;

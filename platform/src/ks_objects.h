@@ -157,7 +157,7 @@ inline const KSPIN_DESCRIPTOR_EX* pinDescriptorAt(const KSFILTER_DESCRIPTOR* d, 
         reinterpret_cast<const char*>(d->PinDescriptors) + size_t(i) * d->PinDescriptorSize);
 }
 
-void reportKs(const std::string& message);
+[[gnu::cold]] void reportKs(const std::string& message);
 bool atPassive(const char* what);
 
 }  // namespace ks

@@ -29,25 +29,31 @@ private:
     KIRQL old_ = PASSIVE_LEVEL;
 };
 
+[[gnu::cold]] void irqlTooHigh(const char* what, KIRQL irql) {
+    sys().verifier().report("irql", std::string(what) + " at IRQL " + std::to_string(irql) +
+                                        " (above DISPATCH_LEVEL)");
+}
+
 void checkIrql(const char* what) {
     KIRQL irql = sys().machine().irql();
-    if (irql > DISPATCH_LEVEL) {
-        sys().verifier().report("irql", std::string(what) + " at IRQL " + std::to_string(irql) +
-                                            " (above DISPATCH_LEVEL)");
+    if (irql > DISPATCH_LEVEL) irqlTooHigh(what, irql);
+}
+
+[[gnu::cold]] void reportNoPin(PKSPIN pin, const char* what) {
+    if (pin == nullptr) {
+        reportKs(std::string(what) + " without a pin");
+        return;
     }
+    uint32_t magic = reinterpret_cast<Pin*>(pin)->magic.load(std::memory_order_acquire);
+    reportKs(std::string(what) +
+             (magic == kPinDead ? " on a pin that was closed" : " on an object that is no pin"));
 }
 
 // The pin behind a minidriver's pointer, or nullptr (reported).
 Pin* livePin(PKSPIN pin, const char* what) {
-    if (pin == nullptr) {
-        reportKs(std::string(what) + " without a pin");
-        return nullptr;
-    }
     Pin* p = reinterpret_cast<Pin*>(pin);
-    uint32_t magic = p->magic.load(std::memory_order_acquire);
-    if (magic == kPinAlive) return p;
-    reportKs(std::string(what) +
-             (magic == kPinDead ? " on a pin that was closed" : " on an object that is no pin"));
+    if (p != nullptr && p->magic.load(std::memory_order_acquire) == kPinAlive) return p;
+    reportNoPin(pin, what);
     return nullptr;
 }
 

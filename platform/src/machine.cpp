@@ -644,7 +644,7 @@ void Machine::initDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, void* context) {
             dpcQueue_.erase(it);
             queued = true;
         }
-        objects_[dpc] = Kind::Dpc;
+        setKind(dpc, Kind::Dpc);
         dpc->Magic = kDpcMagic;
         dpc->Inserted = 0;
         dpc->DeferredRoutine = routine;
@@ -750,8 +750,19 @@ void Machine::flushDpcs() {
 
 // Stress: called with lock_ held.
 Machine::Kind Machine::kindOf(const void* object) const {
+    KnownKind& known = kinds_[kindSlot(object)];
+    if (known.object == object) return known.kind;
     auto it = objects_.find(object);
-    return it == objects_.end() ? Kind::None : it->second;
+    if (it == objects_.end()) return Kind::None;
+    known = {object, it->second};
+    return it->second;
+}
+
+// Stress: called with lock_ held.
+void Machine::setKind(const void* object, Kind kind) {
+    objects_[object] = kind;
+    KnownKind& known = kinds_[kindSlot(object)];
+    if (known.object == object) known.kind = kind;
 }
 
 void Machine::initEvent(PRKEVENT event, EVENT_TYPE type, bool state) {
@@ -759,7 +770,7 @@ void Machine::initEvent(PRKEVENT event, EVENT_TYPE type, bool state) {
     {
         auto g = guard(lock_);
         waited = waiters_.count(event) != 0;
-        objects_[event] = Kind::Event;
+        setKind(event, Kind::Event);
         event->Header.Type = UCHAR(type);
         event->Header.SignalState = state ? 1 : 0;
         event->Header.Magic = kEventMagic;
@@ -818,7 +829,7 @@ LONG Machine::readEventState(PRKEVENT event) {
 void Machine::initMutex(PRKMUTEX mutex, ULONG level) {
     {
         auto g = guard(lock_);
-        objects_[mutex] = Kind::Mutex;
+        setKind(mutex, Kind::Mutex);
         mutex->Header.Type = 2;
         mutex->Header.SignalState = 1;
         mutex->Header.Magic = kMutexMagic;
@@ -972,7 +983,7 @@ void Machine::initSpinLock(PKSPIN_LOCK lock) {
     *lock = 0;
     {
         auto g = guard(lock_);
-        objects_[lock] = Kind::SpinLock;
+        setKind(lock, Kind::SpinLock);
     }
     rules_->forget(lock, sizeof(KSPIN_LOCK));
 }
@@ -1057,6 +1068,8 @@ void Machine::freeingPool(const void* block, size_t bytes) {
                 found.push_back("an owned mutex");
             it = objects_.erase(it);
         }
+        for (KnownKind& known : kinds_)
+            if (inside(known.object)) known = KnownKind{};
     }
     {
         auto g = guard(interruptLock_);

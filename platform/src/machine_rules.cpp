@@ -79,8 +79,17 @@ void Machine::Rules::foreign(const char* call, const char* kind) {
 }
 
 void Machine::Rules::acquired(Thread& t, const void* lock, bool spin, ULONG level) {
-    // With nothing held there is no order to check or to record.
-    if (!t.held.empty()) ordered(t, lock, spin, level);
+    // With nothing held there is no order to check or to record; with
+    // orders seen before and levels that rise, nothing either.
+    for (const Thread::Held& h : t.held) {
+        if (h.lock == lock) continue;
+        const Edge& known = known_[edgeSlot(h.lock, lock)];
+        const bool falling = !spin && !h.spin && level != 0 && h.level != 0 && level <= h.level;
+        if (known.from != h.lock || known.to != lock || falling) {
+            ordered(t, lock, spin, level);
+            break;
+        }
+    }
     t.held.push_back({lock, spin, level});
     if (spin) ++t.spinLocksHeld;
 }

@@ -214,6 +214,11 @@ private:
     };
 
     const reg::Register* registerAt(uint32_t off) const;
+    // A register access into the bus log; the clock is read only when the
+    // log is on.
+    void logMmio(bool write, uint32_t off, uint32_t value, BusLog::Mark mark) {
+        if (log_.enabled()) log_.mmio(now(), write, off, value, mark);
+    }
     uint32_t readRegister(uint32_t off, const reg::Register& r);
     void writeRegister(uint32_t off, const reg::Register& r, uint32_t value);
     void accessFault(const reg::Register& r, bool write);

@@ -198,6 +198,7 @@ private:
     NTSTATUS sleepFor(Thread* me, Ticks ticks);
     bool acquireFor(Thread* t, void* object);
     Kind kindOf(const void* object) const;
+    void setKind(const void* object, Kind kind);
     void noteInterruptWork();
     void noteDpcWork();
 
@@ -225,6 +226,18 @@ private:
     // Objects; in stress mode lock_ guards them (a dispatcher database).
     mutable std::mutex lock_;
     std::map<const void*, Kind> objects_;  // initialised kernel objects by address
+    // kindOf's latest answers, in front of the map: the same few objects
+    // come back (the event each frame completion sets). Direct-mapped, kept
+    // in step with objects_ by setKind and the erase of a freed block.
+    struct KnownKind {
+        const void* object = nullptr;
+        Kind kind = Kind::None;
+    };
+    static constexpr unsigned kKindBits = 4;
+    static size_t kindSlot(const void* object) {
+        return size_t((uint64_t(uintptr_t(object)) * 0x9E3779B97F4A7C15ull) >> (64 - kKindBits));
+    }
+    mutable KnownKind kinds_[size_t(1) << kKindBits];
     // A vector: a wait queue rarely holds more than one thread, and a deque
     // allocates its first block for every wait.
     std::map<void*, std::vector<Thread*>> waiters_;

@@ -156,8 +156,8 @@ public:
     Verifier(const Verifier&) = delete;
     Verifier& operator=(const Verifier&) = delete;
 
-    void report(std::string category, std::string message);
-    void report(std::string category, std::string rule, std::string message);
+    [[gnu::cold]] void report(std::string category, std::string message);
+    [[gnu::cold]] void report(std::string category, std::string rule, std::string message);
     std::vector<Violation> violations() const;
     // Returns and forgets the recorded violations.
     std::vector<Violation> take();
