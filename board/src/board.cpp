@@ -91,8 +91,12 @@ void Board::report(const std::string& message) {
 }
 
 // ---------------------------------------------------------------- registers
+//
+// The register path runs inside every ISR and DPC: its functions are kept
+// together in the program's code (hot), so a run from cold caches meets
+// few code pages.
 
-const reg::Register* Board::registerAt(uint32_t off) const {
+[[gnu::hot]] const reg::Register* Board::registerAt(uint32_t off) const {
     const uint8_t slot = slots_[off / 4];
     return slot == kNoSlot ? nullptr : &config_.registers[slot];
 }
@@ -104,7 +108,7 @@ void Board::accessFault(const reg::Register& r, bool write) {
            reg::accessName(r.access) + " register " + name + " (" + hex(r.offset) + ")");
 }
 
-uint32_t Board::mmioRead(int bar, uint32_t offset) {
+[[gnu::hot]] uint32_t Board::mmioRead(int bar, uint32_t offset) {
     const uint32_t off = offset & ~3u;
     uint32_t v = 0xFFFFFFFF;
     BusLog::Mark mark = BusLog::Mark::Unknown;
@@ -127,7 +131,7 @@ uint32_t Board::mmioRead(int bar, uint32_t offset) {
     return v;
 }
 
-void Board::mmioWrite(int bar, uint32_t offset, uint32_t value) {
+[[gnu::hot]] void Board::mmioWrite(int bar, uint32_t offset, uint32_t value) {
     const uint32_t off = offset & ~3u;
     if (bar != 0 || off >= reg::kBar0Size) {
         report("board: write outside BAR 0 (bar " + std::to_string(bar) + ", " + hex(off) + ")");
@@ -152,7 +156,7 @@ void Board::mmioWrite(int bar, uint32_t offset, uint32_t value) {
     writeRegister(off, *r, value);
 }
 
-uint32_t Board::readRegister(uint32_t off, const reg::Register& r) {
+[[gnu::hot]] uint32_t Board::readRegister(uint32_t off, const reg::Register& r) {
     switch (r.role) {
         case reg::Role::SpiControl:
             return spiStatus();
@@ -171,7 +175,7 @@ uint32_t Board::readRegister(uint32_t off, const reg::Register& r) {
     }
 }
 
-void Board::writeRegister(uint32_t off, const reg::Register& r, uint32_t value) {
+[[gnu::hot]] void Board::writeRegister(uint32_t off, const reg::Register& r, uint32_t value) {
     switch (r.role) {
         case reg::Role::DemodReset:
             writeDemodReset(indexOf(r), value);
@@ -226,7 +230,7 @@ uint32_t Board::peek(uint32_t offset) const {
 
 // ---------------------------------------------------------------- interrupt
 
-void Board::updateLine() {
+[[gnu::hot]] void Board::updateLine() {
     const bool level =
         !gone_ && reg::int_enable::Enable::test(regs_[reg::INT_ENABLE / 4]) && status_ != 0;
     if (level == line_) return;

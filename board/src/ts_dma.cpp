@@ -20,7 +20,7 @@ kstub::Ticks ticksFor(Wide bits, uint64_t rate) {
 
 }  // namespace
 
-uint32_t TsDmaChannel::read(uint32_t reg) const {
+[[gnu::hot]] uint32_t TsDmaChannel::read(uint32_t reg) const {
     switch (reg) {
         case reg::TS_DMA_CONTROL:
             return index & 7;

@@ -26,7 +26,7 @@ std::string hex(uint64_t v) {
 }
 
 // Resolves a register address to its mapping; reports what is wrong with it.
-Mapping* registerTarget(const volatile ULONG* reg, const char* what, uint32_t* offset) {
+KSTUB_HOT Mapping* registerTarget(const volatile ULONG* reg, const char* what, uint32_t* offset) {
     auto& in = sys().internals();
     Mapping* m = in.findMapping(reg);
     if (m == nullptr) {
@@ -262,7 +262,7 @@ void MmUnmapIoSpace(PVOID BaseAddress, SIZE_T NumberOfBytes) {
     sys().verifier().report("mmio", "MmUnmapIoSpace of an address that was never mapped");
 }
 
-ULONG READ_REGISTER_ULONG(volatile ULONG* Register) {
+KSTUB_HOT ULONG READ_REGISTER_ULONG(volatile ULONG* Register) {
     sys().machine().preemptionPoint();
     uint32_t offset = 0;
     Mapping* m = registerTarget(Register, "register read", &offset);
@@ -278,7 +278,7 @@ ULONG READ_REGISTER_ULONG(volatile ULONG* Register) {
     return v;
 }
 
-void WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value) {
+KSTUB_HOT void WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value) {
     sys().machine().preemptionPoint();
     uint32_t offset = 0;
     Mapping* m = registerTarget(Register, "register write", &offset);
@@ -292,7 +292,7 @@ void WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value) {
     sys().machine().safePoint();
 }
 
-void READ_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count) {
+KSTUB_HOT void READ_REGISTER_BUFFER_ULONG(volatile ULONG* Register, PULONG Buffer, ULONG Count) {
     for (ULONG i = 0; i < Count; ++i) Buffer[i] = READ_REGISTER_ULONG(Register + i);
 }
 

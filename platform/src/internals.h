@@ -10,6 +10,8 @@
 #include <set>
 #include <vector>
 
+#include "hot.h"
+
 namespace kstub {
 
 struct Mapping {

@@ -10,7 +10,7 @@ using kstub::sys;
 namespace {
 // Every kernel entry point is a place where seeded preemption may switch
 // threads, as a real scheduler may at any instruction below DISPATCH_LEVEL.
-kstub::Machine& enter() {
+KSTUB_HOT kstub::Machine& enter() {
     kstub::Machine& m = sys().machine();
     m.preemptionPoint();
     return m;
@@ -19,20 +19,20 @@ kstub::Machine& enter() {
 
 extern "C" {
 
-KIRQL KeGetCurrentIrql(void) {
+KSTUB_HOT KIRQL KeGetCurrentIrql(void) {
     return sys().machine().irql();
 }
-void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
+KSTUB_HOT void KeRaiseIrql(KIRQL NewIrql, PKIRQL OldIrql) {
     enter().raiseIrql(NewIrql, OldIrql);
 }
-void KeLowerIrql(KIRQL NewIrql) {
+KSTUB_HOT void KeLowerIrql(KIRQL NewIrql) {
     sys().machine().lowerIrql(NewIrql);
 }
 
 void KeInitializeEvent(PRKEVENT Event, EVENT_TYPE Type, BOOLEAN State) {
     enter().initEvent(Event, Type, State != 0);
 }
-LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
+KSTUB_HOT LONG KeSetEvent(PRKEVENT Event, KPRIORITY Increment, BOOLEAN Wait) {
     (void)Increment;
     (void)Wait;
     return enter().setEvent(Event);
@@ -72,23 +72,23 @@ NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE WaitMode, BOOLEAN Alertable,
 void KeInitializeSpinLock(PKSPIN_LOCK SpinLock) {
     enter().initSpinLock(SpinLock);
 }
-void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
+KSTUB_HOT void KeAcquireSpinLock(PKSPIN_LOCK SpinLock, PKIRQL OldIrql) {
     enter().acquireSpinLock(SpinLock, OldIrql, false);
 }
-void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
+KSTUB_HOT void KeReleaseSpinLock(PKSPIN_LOCK SpinLock, KIRQL NewIrql) {
     sys().machine().releaseSpinLock(SpinLock, NewIrql, false);
 }
-void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
+KSTUB_HOT void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK SpinLock) {
     sys().machine().acquireSpinLock(SpinLock, nullptr, true);
 }
-void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
+KSTUB_HOT void KeReleaseSpinLockFromDpcLevel(PKSPIN_LOCK SpinLock) {
     sys().machine().releaseSpinLock(SpinLock, DISPATCH_LEVEL, true);
 }
 
 void KeInitializeDpc(PRKDPC Dpc, PKDEFERRED_ROUTINE DeferredRoutine, PVOID DeferredContext) {
     enter().initDpc(Dpc, DeferredRoutine, DeferredContext);
 }
-BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {
+KSTUB_HOT BOOLEAN KeInsertQueueDpc(PRKDPC Dpc, PVOID SystemArgument1, PVOID SystemArgument2) {
     return enter().insertDpc(Dpc, SystemArgument1, SystemArgument2) ? TRUE : FALSE;
 }
 BOOLEAN KeRemoveQueueDpc(PRKDPC Dpc) {
@@ -102,7 +102,7 @@ void KstubCheckPagedCode(const char* Function) {
     sys().machine().pagedCode(Function);
 }
 
-void KeMemoryBarrier(void) {
+KSTUB_HOT void KeMemoryBarrier(void) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 

@@ -30,11 +30,11 @@ private:
 };
 
 [[gnu::cold]] void irqlTooHigh(const char* what, KIRQL irql) {
-    sys().verifier().report("irql", std::string(what) + " at IRQL " + std::to_string(irql) +
-                                        " (above DISPATCH_LEVEL)");
+    sys().verifier().report(
+        "irql", std::string(what) + " at IRQL " + std::to_string(irql) + " (above DISPATCH_LEVEL)");
 }
 
-void checkIrql(const char* what) {
+KSTUB_HOT void checkIrql(const char* what) {
     KIRQL irql = sys().machine().irql();
     if (irql > DISPATCH_LEVEL) irqlTooHigh(what, irql);
 }
@@ -50,7 +50,7 @@ void checkIrql(const char* what) {
 }
 
 // The pin behind a minidriver's pointer, or nullptr (reported).
-Pin* livePin(PKSPIN pin, const char* what) {
+KSTUB_HOT Pin* livePin(PKSPIN pin, const char* what) {
     Pin* p = reinterpret_cast<Pin*>(pin);
     if (p != nullptr && p->magic.load(std::memory_order_acquire) == kPinAlive) return p;
     reportNoPin(pin, what);
@@ -65,7 +65,7 @@ Pin* clientPin(PKSPIN pin, const char* what) {
     return p;
 }
 
-void complete(Pin& p, Frame& f, NTSTATUS status) {
+KSTUB_HOT void complete(Pin& p, Frame& f, NTSTATUS status) {
     CompletedFrame c;
     c.cookie = f.cookie;
     c.data = f.header.Data;
@@ -83,7 +83,7 @@ void complete(Pin& p, Frame& f, NTSTATUS status) {
 
 // Completes the front frame, then the cancelled ones that waited behind it.
 // Under the queue lock; true when a frame went back.
-bool completeFront(Pin& p) {
+KSTUB_HOT bool completeFront(Pin& p) {
     Frame& f = p.queue.front();
     complete(p, f, f.cancel ? STATUS_CANCELLED : STATUS_SUCCESS);
     p.queue.pop_front();
@@ -107,7 +107,7 @@ bool cancelAll(Pin& p) {
     return true;
 }
 
-void signal(Pin& p) {
+KSTUB_HOT void signal(Pin& p) {
     sys().machine().setEvent(&p.doneEvent);
 }
 
@@ -215,7 +215,8 @@ using namespace kstub::ks;
 
 extern "C" {
 
-PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_STATE State) {
+KSTUB_HOT PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin,
+                                                             KSSTREAM_POINTER_STATE State) {
     checkIrql("KsPinGetLeadingEdgeStreamPointer");
     kstub::ks::Pin* p = livePin(Pin, "KsPinGetLeadingEdgeStreamPointer");
     if (p == nullptr) return nullptr;
@@ -241,8 +242,8 @@ PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin, KSSTREAM_POINTER_
     return &e;
 }
 
-void KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed,
-                                            ULONG OutUsed, BOOLEAN Eject) {
+KSTUB_HOT void KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULONG InUsed,
+                                                      ULONG OutUsed, BOOLEAN Eject) {
     checkIrql("KsStreamPointerAdvanceOffsetsAndUnlock");
     if (StreamPointer == nullptr) {
         reportKs("KsStreamPointerAdvanceOffsetsAndUnlock without a stream pointer");
@@ -277,7 +278,7 @@ void KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPointer, ULO
     if (completed) signal(*p);
 }
 
-void KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject) {
+KSTUB_HOT void KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Eject) {
     checkIrql("KsStreamPointerUnlock");
     if (StreamPointer == nullptr) {
         reportKs("KsStreamPointerUnlock without a stream pointer");

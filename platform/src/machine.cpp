@@ -70,11 +70,11 @@ Machine::~Machine() {
     if (tlsMachineThread == threads_[0].get()) tlsMachineThread = nullptr;
 }
 
-std::unique_lock<std::mutex> Machine::guard(std::mutex& m) const {
+KSTUB_HOT std::unique_lock<std::mutex> Machine::guard(std::mutex& m) const {
     return stress_ ? std::unique_lock<std::mutex>(m) : std::unique_lock<std::mutex>();
 }
 
-Machine::Thread* Machine::current() const {
+KSTUB_HOT Machine::Thread* Machine::current() const {
     Thread* t = tlsMachineThread;
     if (t != nullptr) return t;
     // A thread the machine does not know (not spawned through it).
@@ -235,7 +235,7 @@ void Machine::yield() {
     }
 }
 
-void Machine::preemptionPoint() {
+KSTUB_HOT void Machine::preemptionPoint() {
     if (seed_ == 0) return;
     Thread* me = tlsMachineThread;
     // Only a simulated thread that runs on its own account can be preempted:
@@ -364,12 +364,12 @@ void Machine::shutdown() {
 
 // ---------------------------------------------------------------- time
 
-Ticks Machine::now() const {
+KSTUB_HOT Ticks Machine::now() const {
     if (stress_) return stress_->now();
     return now_;
 }
 
-std::mutex* Machine::hardwareLock() {
+KSTUB_HOT std::mutex* Machine::hardwareLock() {
     return stress_ ? stress_->hardwareLock() : nullptr;
 }
 
@@ -411,11 +411,11 @@ bool Machine::idleStep(Thread* me) {
 
 // ---------------------------------------------------------------- IRQL
 
-KIRQL Machine::irql() const {
+KSTUB_HOT KIRQL Machine::irql() const {
     return current()->irql;
 }
 
-void Machine::setIrql(Thread* t, KIRQL to) {
+KSTUB_HOT void Machine::setIrql(Thread* t, KIRQL to) {
     const bool was = t->irql >= DISPATCH_LEVEL;
     t->irql = to;
     if (!stress_ || was == (to >= DISPATCH_LEVEL)) return;
@@ -426,7 +426,7 @@ void Machine::setIrql(Thread* t, KIRQL to) {
     }
 }
 
-void Machine::raiseIrql(KIRQL to, KIRQL* old) {
+KSTUB_HOT void Machine::raiseIrql(KIRQL to, KIRQL* old) {
     Thread* me = current();
     KIRQL previous = me->irql;
     rules_->raise(*me, to);
@@ -434,7 +434,7 @@ void Machine::raiseIrql(KIRQL to, KIRQL* old) {
     if (old) *old = previous;
 }
 
-void Machine::lowerIrql(KIRQL to) {
+KSTUB_HOT void Machine::lowerIrql(KIRQL to) {
     Thread* me = current();
     rules_->lower(*me, to);
     setIrql(me, to);
@@ -458,7 +458,7 @@ void Machine::noteInterruptWork() {
         pendingWork_ = true;
 }
 
-void Machine::noteDpcWork() {
+KSTUB_HOT void Machine::noteDpcWork() {
     if (stress_)
         dpcCv_.notify_all();
     else
@@ -544,7 +544,7 @@ uint64_t Machine::isrCalls() const {
 
 // Every object on the vector, in connection order, until one claims it.
 // Stress: called with interruptLock_ held.
-bool Machine::callIsrChain(Thread* me, uint32_t vector) {
+KSTUB_HOT bool Machine::callIsrChain(Thread* me, uint32_t vector) {
     // The chain as it stands when the line fires; on the stack, as a line
     // fires for every completion the board signals.
     constexpr size_t kInline = 8;
@@ -585,7 +585,7 @@ void Machine::spuriousInterrupt(uint32_t vector) {
     }
 }
 
-void Machine::deliverInterrupts() {
+KSTUB_HOT void Machine::deliverInterrupts() {
     Thread* me = current();
     if (me->inIsr) return;
     auto g = guard(interruptLock_);
@@ -624,7 +624,7 @@ void Machine::deliverInterrupts() {
     }
 }
 
-void Machine::safePoint() {
+KSTUB_HOT void Machine::safePoint() {
     if (stress_) return;
     if (!pendingWork_ && dpcQueue_.empty()) return;
     pendingWork_ = false;
@@ -656,7 +656,7 @@ void Machine::initDpc(PRKDPC dpc, PKDEFERRED_ROUTINE routine, void* context) {
     if (queued) rules_->report("dpc", "KeInitializeDpc of a DPC that is queued");
 }
 
-bool Machine::insertDpc(PRKDPC dpc, void* arg1, void* arg2) {
+KSTUB_HOT bool Machine::insertDpc(PRKDPC dpc, void* arg1, void* arg2) {
     {
         auto g = guard(lock_);
         if (kindOf(dpc) != Kind::Dpc || dpc->Magic != kDpcMagic) {
@@ -705,8 +705,8 @@ void Machine::delayDpcsUntil(Ticks at) {
     });
 }
 
-void Machine::runDpc(Thread* me, PRKDPC dpc, PKDEFERRED_ROUTINE routine, void* context, void* arg1,
-                     void* arg2) {
+KSTUB_HOT void Machine::runDpc(Thread* me, PRKDPC dpc, PKDEFERRED_ROUTINE routine, void* context,
+                               void* arg1, void* arg2) {
     KIRQL saved = me->irql;
     size_t held = me->held.size();
     setIrql(me, DISPATCH_LEVEL);
@@ -717,7 +717,7 @@ void Machine::runDpc(Thread* me, PRKDPC dpc, PKDEFERRED_ROUTINE routine, void* c
     setIrql(me, saved);
 }
 
-void Machine::runDpcs() {
+KSTUB_HOT void Machine::runDpcs() {
     Thread* me = current();
     if (now_ < dpcHoldUntil_) return;
     while (!dpcQueue_.empty()) {
@@ -749,7 +749,7 @@ void Machine::flushDpcs() {
 // ---------------------------------------------------------------- dispatcher objects
 
 // Stress: called with lock_ held.
-Machine::Kind Machine::kindOf(const void* object) const {
+KSTUB_HOT Machine::Kind Machine::kindOf(const void* object) const {
     KnownKind& known = kinds_[kindSlot(object)];
     if (known.object == object) return known.kind;
     auto it = objects_.find(object);
@@ -779,7 +779,7 @@ void Machine::initEvent(PRKEVENT event, EVENT_TYPE type, bool state) {
     if (waited) rules_->report("wait", "KeInitializeEvent of an event that has waiters");
 }
 
-LONG Machine::setEvent(PRKEVENT event) {
+KSTUB_HOT LONG Machine::setEvent(PRKEVENT event) {
     rules_->atMost(*current(), DISPATCH_LEVEL, "KeSetEvent");
     auto g = guard(lock_);
     if (kindOf(event) != Kind::Event || event->Header.Magic != kEventMagic) {
@@ -988,7 +988,7 @@ void Machine::initSpinLock(PKSPIN_LOCK lock) {
     rules_->forget(lock, sizeof(KSPIN_LOCK));
 }
 
-void Machine::acquireSpinLock(PKSPIN_LOCK lock, KIRQL* old, bool atDpcLevel) {
+KSTUB_HOT void Machine::acquireSpinLock(PKSPIN_LOCK lock, KIRQL* old, bool atDpcLevel) {
     Thread* me = current();
     if (atDpcLevel) {
         rules_->atLeast(*me, DISPATCH_LEVEL, "KeAcquireSpinLockAtDpcLevel");
@@ -1021,7 +1021,7 @@ void Machine::acquireSpinLock(PKSPIN_LOCK lock, KIRQL* old, bool atDpcLevel) {
     rules_->acquired(*me, lock, true, 0);
 }
 
-void Machine::releaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql, bool fromDpcLevel) {
+KSTUB_HOT void Machine::releaseSpinLock(PKSPIN_LOCK lock, KIRQL newIrql, bool fromDpcLevel) {
     Thread* me = current();
     if (__atomic_load_n(lock, __ATOMIC_RELAXED) != ULONG_PTR(me)) {
         rules_->report("lock", "spin lock released by a thread that does not hold it");

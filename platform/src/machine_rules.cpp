@@ -40,11 +40,13 @@ void Machine::Rules::report(const std::string& category, const std::string& mess
 }
 
 void Machine::Rules::raisedBelow(const Thread& t, KIRQL to) {
-    report("irql", "KeRaiseIrql to " + irqlText(to) + " below the current IRQL " + irqlText(t.irql));
+    report("irql",
+           "KeRaiseIrql to " + irqlText(to) + " below the current IRQL " + irqlText(t.irql));
 }
 
 void Machine::Rules::loweredAbove(const Thread& t, KIRQL to) {
-    report("irql", "KeLowerIrql to " + irqlText(to) + " above the current IRQL " + irqlText(t.irql));
+    report("irql",
+           "KeLowerIrql to " + irqlText(to) + " above the current IRQL " + irqlText(t.irql));
 }
 
 void Machine::Rules::above(const Thread& t, KIRQL max, const char* what) {
@@ -78,7 +80,7 @@ void Machine::Rules::foreign(const char* call, const char* kind) {
     report("wait", std::string(call) + " on " + kind + ", not an event or a mutex");
 }
 
-void Machine::Rules::acquired(Thread& t, const void* lock, bool spin, ULONG level) {
+KSTUB_HOT void Machine::Rules::acquired(Thread& t, const void* lock, bool spin, ULONG level) {
     // With nothing held there is no order to check or to record; with
     // orders seen before and levels that rise, nothing either.
     for (const Thread::Held& h : t.held) {
@@ -138,7 +140,7 @@ void Machine::Rules::ordered(Thread& t, const void* lock, bool spin, ULONG level
     for (const std::string& f : found) report("lock-order", f);
 }
 
-void Machine::Rules::released(Thread& t, const void* lock, bool spin) {
+KSTUB_HOT void Machine::Rules::released(Thread& t, const void* lock, bool spin) {
     auto it = std::find_if(t.held.rbegin(), t.held.rend(),
                            [&](const Thread::Held& h) { return h.lock == lock; });
     if (it == t.held.rend()) return;
@@ -182,7 +184,7 @@ void Machine::Rules::forget(const void* begin, size_t bytes) {
         it = spin_.erase(it);
 }
 
-void Machine::Rules::dpcReturned(Thread& t, size_t heldBefore) {
+KSTUB_HOT void Machine::Rules::dpcReturned(Thread& t, size_t heldBefore) {
     if (t.irql != DISPATCH_LEVEL || t.held.size() != heldBefore) {
         report("dpc", "a DPC returned at another IRQL or holding a lock");
         if (t.held.size() > heldBefore) t.held.resize(heldBefore);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "hot.h"
+
 namespace kstub {
 
 // Markers the initialising calls write into the objects.

@@ -15,7 +15,7 @@ namespace kstub {
 
 static System* g_current = nullptr;
 
-System* System::current() {
+KSTUB_HOT System* System::current() {
     return g_current;
 }
 
@@ -373,7 +373,7 @@ NTSTATUS System::queryInterface(BusDevice& d) {
 
 // ---------------------------------------------------------------- internals
 
-Mapping* System::Internals::findMapping(const volatile void* address) {
+KSTUB_HOT Mapping* System::Internals::findMapping(const volatile void* address) {
     auto* a = reinterpret_cast<const volatile unsigned char*>(address);
     // Per thread: interrupt and DPC threads of the stress mode look up at once.
     static thread_local size_t lastMapping __attribute__((tls_model("initial-exec"))) = 0;
