@@ -224,6 +224,7 @@ PVOID MmMapIoSpace(PHYSICAL_ADDRESS PhysicalAddress, SIZE_T NumberOfBytes,
             if (r.kind != kstub::ResourceSpec::Memory) continue;
             if (phys >= r.start && phys + NumberOfBytes <= r.start + r.length) {
                 m.device = d.get();
+                m.model = &d->board();
                 m.bar = r.bar;
                 m.barOffset = uint32_t(phys - r.start);
             }
@@ -270,9 +271,9 @@ KSTUB_HOT ULONG READ_REGISTER_ULONG(volatile ULONG* Register) {
     ULONG v;
     if (std::mutex* hw = sys().machine().hardwareLock()) {
         std::lock_guard<std::mutex> lk(*hw);
-        v = m->device->board().mmioRead(m->bar, offset);
+        v = m->model->mmioRead(m->bar, offset);
     } else {
-        v = m->device->board().mmioRead(m->bar, offset);
+        v = m->model->mmioRead(m->bar, offset);
     }
     sys().machine().safePoint();
     return v;
@@ -285,9 +286,9 @@ KSTUB_HOT void WRITE_REGISTER_ULONG(volatile ULONG* Register, ULONG Value) {
     if (m == nullptr) return;
     if (std::mutex* hw = sys().machine().hardwareLock()) {
         std::lock_guard<std::mutex> lk(*hw);
-        m->device->board().mmioWrite(m->bar, offset, Value);
+        m->model->mmioWrite(m->bar, offset, Value);
     } else {
-        m->device->board().mmioWrite(m->bar, offset, Value);
+        m->model->mmioWrite(m->bar, offset, Value);
     }
     sys().machine().safePoint();
 }

@@ -19,6 +19,7 @@ struct Mapping {
     size_t length = 0;
     size_t reserved = 0;
     BusDevice* device = nullptr;  // nullptr: no device behind the range
+    BoardModel* model = nullptr;  // the device's, so an access reads no more than this
     int bar = -1;
     uint32_t barOffset = 0;  // offset of the mapping inside the BAR
     uint64_t physical = 0;

@@ -66,6 +66,42 @@ struct Filter {
     std::shared_ptr<bda::FilterState> bda;  // after BdaInitFilter, under state().lock
 };
 
+// A first-in first-out queue that keeps its storage: once it has held
+// its most, pushes and pops allocate and free nothing, so a DPC that
+// completes frames does not call the C heap. Elements move when it grows.
+template <class T>
+class Ring {
+public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    T& front() { return slots_[head_]; }
+    T& operator[](size_t i) { return slots_[(head_ + i) & (slots_.size() - 1)]; }
+    void push_back(T value) {
+        if (count_ == slots_.size()) grow();
+        slots_[(head_ + count_) & (slots_.size() - 1)] = std::move(value);
+        ++count_;
+    }
+    // The front element, moved out.
+    T take_front() {
+        T value = std::move(slots_[head_]);
+        head_ = (head_ + 1) & (slots_.size() - 1);
+        --count_;
+        return value;
+    }
+    void pop_front() { take_front(); }
+
+private:
+    void grow() {
+        std::vector<T> bigger(slots_.empty() ? 8 : 2 * slots_.size());
+        for (size_t i = 0; i < count_; ++i) bigger[i] = std::move((*this)[i]);
+        slots_.swap(bigger);
+        head_ = 0;
+    }
+    std::vector<T> slots_;  // a power of two of them
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
 struct Frame {
     KSSTREAM_HEADER header{};
     uint64_t cookie = 0;
@@ -87,8 +123,12 @@ struct Pin {
     // Frame queue, under queueLock.
     KSPIN_LOCK queueLock = 0;
     KSSTATE queueState = KSSTATE_STOP;  // the pin's state as the queue sees it
-    std::deque<Frame> queue;            // front: the leading edge
-    std::deque<CompletedFrame> done;
+    // Front: the leading edge. The records stay where they are while the
+    // queue grows (a stream pointer points into the front one), and go
+    // back to `spare` when they leave it.
+    Ring<std::unique_ptr<Frame>> queue;
+    std::vector<std::unique_ptr<Frame>> spare;
+    Ring<CompletedFrame> done;
     bool locked = false;  // the leading edge is locked
     KSSTREAM_POINTER edge{};
     KEVENT doneEvent{};

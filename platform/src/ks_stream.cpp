@@ -84,12 +84,12 @@ KSTUB_HOT void complete(Pin& p, Frame& f, NTSTATUS status) {
 // Completes the front frame, then the cancelled ones that waited behind it.
 // Under the queue lock; true when a frame went back.
 KSTUB_HOT bool completeFront(Pin& p) {
-    Frame& f = p.queue.front();
+    Frame& f = *p.queue.front();
     complete(p, f, f.cancel ? STATUS_CANCELLED : STATUS_SUCCESS);
-    p.queue.pop_front();
-    while (!p.queue.empty() && p.queue.front().cancel) {
-        complete(p, p.queue.front(), STATUS_CANCELLED);
-        p.queue.pop_front();
+    p.spare.push_back(p.queue.take_front());
+    while (!p.queue.empty() && p.queue.front()->cancel) {
+        complete(p, *p.queue.front(), STATUS_CANCELLED);
+        p.spare.push_back(p.queue.take_front());
     }
     return true;
 }
@@ -98,11 +98,11 @@ KSTUB_HOT bool completeFront(Pin& p) {
 // holds locked goes back (with those behind it) when it is unlocked.
 bool cancelAll(Pin& p) {
     if (p.queue.empty()) return false;
-    for (Frame& f : p.queue) f.cancel = true;
+    for (size_t i = 0; i < p.queue.size(); ++i) p.queue[i]->cancel = true;
     if (p.locked) return false;
     while (!p.queue.empty()) {
-        complete(p, p.queue.front(), STATUS_CANCELLED);
-        p.queue.pop_front();
+        complete(p, *p.queue.front(), STATUS_CANCELLED);
+        p.spare.push_back(p.queue.take_front());
     }
     return true;
 }
@@ -154,13 +154,20 @@ NTSTATUS postFrame(PKSPIN pin, void* data, ULONG size, uint64_t cookie) {
     QueueLock lock(*p);
     // A stopped pin holds no frames.
     if (p->queueState == KSSTATE_STOP) return STATUS_INVALID_DEVICE_STATE;
-    Frame f;
-    f.header.Size = sizeof(KSSTREAM_HEADER);
-    f.header.FrameExtent = size;
-    f.header.DataUsed = 0;
-    f.header.Data = data;
-    f.cookie = cookie;
-    p->queue.push_back(f);
+    std::unique_ptr<Frame> f;
+    if (p->spare.empty()) {
+        f = std::make_unique<Frame>();
+    } else {
+        f = std::move(p->spare.back());
+        p->spare.pop_back();
+        *f = Frame{};
+    }
+    f->header.Size = sizeof(KSSTREAM_HEADER);
+    f->header.FrameExtent = size;
+    f->header.DataUsed = 0;
+    f->header.Data = data;
+    f->cookie = cookie;
+    p->queue.push_back(std::move(f));
     ++p->stats.posted;
     return STATUS_PENDING;
 }
@@ -171,8 +178,7 @@ std::vector<CompletedFrame> takeFrames(PKSPIN pin, size_t max) {
     if (p == nullptr) return out;
     QueueLock lock(*p);
     while (!p->done.empty() && out.size() < max) {
-        out.push_back(p->done.front());
-        p->done.pop_front();
+        out.push_back(p->done.take_front());
     }
     return out;
 }
@@ -227,7 +233,7 @@ KSTUB_HOT PKSSTREAM_POINTER KsPinGetLeadingEdgeStreamPointer(PKSPIN Pin,
         reportKs("KsPinGetLeadingEdgeStreamPointer while the leading edge is locked already");
         return nullptr;
     }
-    Frame& f = p->queue.front();
+    Frame& f = *p->queue.front();
     ULONG left = f.header.FrameExtent - f.used;
     KSSTREAM_POINTER& e = p->edge;
     e.Context = nullptr;
@@ -264,7 +270,7 @@ KSTUB_HOT void KsStreamPointerAdvanceOffsetsAndUnlock(PKSSTREAM_POINTER StreamPo
             return;
         }
         if (InUsed != 0) reportKs("an output frame advanced on its input side");
-        Frame& f = p->queue.front();
+        Frame& f = *p->queue.front();
         ULONG left = f.header.FrameExtent - f.used;
         if (OutUsed > left) {
             reportKs("a stream pointer advanced past the end of its frame");
@@ -298,7 +304,7 @@ KSTUB_HOT void KsStreamPointerUnlock(PKSSTREAM_POINTER StreamPointer, BOOLEAN Ej
             return;
         }
         p->locked = false;
-        if (Eject || p->queue.front().cancel) completed = completeFront(*p);
+        if (Eject || p->queue.front()->cancel) completed = completeFront(*p);
     }
     if (completed) signal(*p);
 }
