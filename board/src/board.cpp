@@ -101,11 +101,20 @@ void Board::report(const std::string& message) {
     return slot == kNoSlot ? nullptr : &config_.registers[slot];
 }
 
-void Board::accessFault(const reg::Register& r, bool write) {
+[[gnu::cold]] void Board::accessFault(const reg::Register& r, bool write) {
     std::string name = r.name;
     if (r.index >= 0) name += " " + std::to_string(r.index);
     report(std::string("board: driver fault: ") + (write ? "write to " : "read of ") +
            reg::accessName(r.access) + " register " + name + " (" + hex(r.offset) + ")");
+}
+
+[[gnu::cold]] void Board::outsideBar(int bar, uint32_t off, bool write) {
+    report(std::string("board: ") + (write ? "write" : "read") + " outside BAR 0 (bar " +
+           std::to_string(bar) + ", " + hex(off) + ")");
+}
+
+void Board::recordMmio(bool write, uint32_t off, uint32_t value, BusLog::Mark mark) {
+    log_.mmio(now(), write, off, value, mark);
 }
 
 [[gnu::hot]] uint32_t Board::mmioRead(int bar, uint32_t offset) {
@@ -113,7 +122,7 @@ void Board::accessFault(const reg::Register& r, bool write) {
     uint32_t v = 0xFFFFFFFF;
     BusLog::Mark mark = BusLog::Mark::Unknown;
     if (bar != 0 || off >= reg::kBar0Size) {
-        report("board: read outside BAR 0 (bar " + std::to_string(bar) + ", " + hex(off) + ")");
+        outsideBar(bar, off, false);
     } else if (const reg::Register* r = registerAt(off)) {
         mark = BusLog::Mark::None;
         if (!reg::readable(r->access)) {
@@ -134,7 +143,7 @@ void Board::accessFault(const reg::Register& r, bool write) {
 [[gnu::hot]] void Board::mmioWrite(int bar, uint32_t offset, uint32_t value) {
     const uint32_t off = offset & ~3u;
     if (bar != 0 || off >= reg::kBar0Size) {
-        report("board: write outside BAR 0 (bar " + std::to_string(bar) + ", " + hex(off) + ")");
+        outsideBar(bar, off, true);
         logMmio(true, off, value, BusLog::Mark::Unknown);
         return;
     }

@@ -25,30 +25,38 @@ std::string hex(uint64_t v) {
     return os.str();
 }
 
-// Resolves a register address to its mapping; reports what is wrong with it.
-KSTUB_HOT Mapping* registerTarget(const volatile ULONG* reg, const char* what, uint32_t* offset) {
-    auto& in = sys().internals();
-    Mapping* m = in.findMapping(reg);
+// What is wrong with a register access that registerTarget refuses.
+[[gnu::cold]] void reportRegisterAccess(const volatile ULONG* reg, const char* what,
+                                        const Mapping* m) {
     if (m == nullptr) {
         sys().verifier().report("mmio", std::string(what) + " at " +
                                             hex(reinterpret_cast<uintptr_t>(reg)) +
                                             ", which is not a mapped register address");
-        return nullptr;
+        return;
     }
     size_t off = reinterpret_cast<const volatile unsigned char*>(reg) - m->base;
     if (!m->live) {
         sys().verifier().report(
             "mmio", std::string(what) + " at offset " + hex(off) + " after MmUnmapIoSpace");
-        return nullptr;
-    }
-    if (off + 4 > m->length) {
+    } else if (off + 4 > m->length) {
         sys().verifier().report("mmio", std::string(what) + " at offset " + hex(off) +
                                             " outside the mapped range of " + hex(m->length) +
                                             " bytes");
+    } else {
+        sys().verifier().report("mmio", std::string(what) + " at unaligned offset " + hex(off));
+    }
+}
+
+// Resolves a register address to its mapping; reports what is wrong with it.
+KSTUB_HOT Mapping* registerTarget(const volatile ULONG* reg, const char* what, uint32_t* offset) {
+    Mapping* m = sys().internals().findMapping(reg);
+    if (m == nullptr || !m->live) {
+        reportRegisterAccess(reg, what, m);
         return nullptr;
     }
-    if (off & 3) {
-        sys().verifier().report("mmio", std::string(what) + " at unaligned offset " + hex(off));
+    size_t off = reinterpret_cast<const volatile unsigned char*>(reg) - m->base;
+    if (off + 4 > m->length || (off & 3) != 0) {
+        reportRegisterAccess(reg, what, m);
         return nullptr;
     }
     if (m->device == nullptr || m->bar < 0) return nullptr;

@@ -77,7 +77,11 @@ KSTUB_HOT std::unique_lock<std::mutex> Machine::guard(std::mutex& m) const {
 KSTUB_HOT Machine::Thread* Machine::current() const {
     Thread* t = tlsMachineThread;
     if (t != nullptr) return t;
-    // A thread the machine does not know (not spawned through it).
+    return unknownThread();
+}
+
+// A thread the machine does not know (not spawned through it).
+Machine::Thread* Machine::unknownThread() const {
     return stress_ ? &foreignThread() : threads_[0].get();
 }
 

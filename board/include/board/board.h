@@ -214,11 +214,13 @@ private:
     };
 
     const reg::Register* registerAt(uint32_t off) const;
-    // A register access into the bus log; the clock is read only when the
-    // log is on.
+    // A register access into the bus log; the clock is read, and the line
+    // kept (out of the register path's code), only when the log is on.
     void logMmio(bool write, uint32_t off, uint32_t value, BusLog::Mark mark) {
-        if (log_.enabled()) log_.mmio(now(), write, off, value, mark);
+        if (log_.enabled()) recordMmio(write, off, value, mark);
     }
+    [[gnu::noinline]] void recordMmio(bool write, uint32_t off, uint32_t value, BusLog::Mark mark);
+    void outsideBar(int bar, uint32_t off, bool write);
     uint32_t readRegister(uint32_t off, const reg::Register& r);
     void writeRegister(uint32_t off, const reg::Register& r, uint32_t value);
     void accessFault(const reg::Register& r, bool write);

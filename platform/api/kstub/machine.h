@@ -172,6 +172,7 @@ private:
     enum class Kind { None, Event, Mutex, Dpc, SpinLock };
 
     Thread* current() const;
+    [[gnu::cold]] Thread* unknownThread() const;
     bool stressMode() const { return stress_ != nullptr; }
     std::unique_lock<std::mutex> guard(std::mutex& m) const;
 
