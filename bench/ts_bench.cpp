@@ -315,7 +315,7 @@ void BM_TsDpcSevenBlockCatchUp(benchmark::State& state) {
     kstub::Machine& machine = c.sys.machine();
     machine.sleep(kBlockTicks / 2);  // half way through a block from here on
     Mirror refRing(TS_RING_SIZE), refFrame(kFrame);
-    std::vector<double> runs, threadRuns, copies;
+    std::vector<double> runs, threadRuns, copies, clockCosts;
     uint64_t delivered = c.completed();
     for (auto _ : state) {
         const ULONG held = Device::ringFill(c.d, ring);
@@ -359,10 +359,21 @@ void BM_TsDpcSevenBlockCatchUp(benchmark::State& state) {
         benchmark::DoNotOptimize(frame);
         const double copied = usBetween(start, Clock::now());
 
+        // What the thread-time reading itself costs from evicted caches: the
+        // same clock calls around nothing (two system calls' worth of cold
+        // kernel code are inside the span).
+        evictor.run();
+        const double clockStart = ColdDpc::threadNowUs();
+        const Clock::time_point emptyStart = Clock::now();
+        const Clock::time_point emptyEnd = Clock::now();
+        const double clockUs = ColdDpc::threadNowUs() - clockStart;
+        benchmark::DoNotOptimize(emptyEnd - emptyStart);
+
         state.SetIterationTime(us / 1e6);
         runs.push_back(us);
         threadRuns.push_back(ColdDpc::lastThreadUs);
         copies.push_back(copied);
+        clockCosts.push_back(clockUs);
         c.pin.postFrames(1);
         delivered = now;
         machine.sleep(6 * kBlockTicks - kBlockTicks / 4);
@@ -376,6 +387,9 @@ void BM_TsDpcSevenBlockCatchUp(benchmark::State& state) {
     state.counters["median_us"] = percentile(runs, 0.5);
     state.counters["worst_us"] = percentile(runs, 1.0);
     state.counters["thread_worst_us"] = percentile(threadRuns, 1.0);
+    state.counters["thread_median_us"] = percentile(threadRuns, 0.5);
+    state.counters["thread_clock_median_us"] = percentile(clockCosts, 0.5);
+    state.counters["thread_clock_worst_us"] = percentile(clockCosts, 1.0);
     state.counters["memcpy_median_us"] = percentile(copies, 0.5);
     state.counters["memcpy_worst_us"] = percentile(copies, 1.0);
     state.counters["ratio"] = percentile(runs, 0.5) / percentile(copies, 0.5);

@@ -90,6 +90,10 @@ bool dereferenceSystemThread(PVOID object);
 void reportSystemThreadsAtUnload(System& system);
 
 struct System::Internals {
+    // The mappings' room is taken with the record, beside it: a register
+    // access meets one page of the stand-in's state, not two.
+    Internals() { mappings.reserve(8); }
+
     std::vector<std::unique_ptr<BusDevice>> devices;
     std::vector<Mapping> mappings;
     std::vector<CommonBuffer> buffers;

@@ -25,6 +25,10 @@ constexpr ULONG kDpcMagic = 0x4350444B;    // "KDPC"
 constexpr int kStormLimit = 1000;
 
 struct Machine::Thread {
+    // Room for the locks a thread usually holds, taken with the record so
+    // that it sits beside it: a lock's bookkeeping meets one page, not two.
+    Thread() { held.reserve(8); }
+
     int id = 0;
     std::string name;
 
