@@ -82,18 +82,22 @@ void Machine::Rules::foreign(const char* call, const char* kind) {
 
 KSTUB_HOT void Machine::Rules::acquired(Thread& t, const void* lock, bool spin, ULONG level) {
     // With nothing held there is no order to check or to record; with
-    // orders seen before and levels that rise, nothing either.
+    // orders seen before and levels that rise, nothing either. Calls that
+    // overlap read the known edges only under the graph's lock.
+    if (!t.held.empty() && (concurrent_ || !seenBefore(t, lock, spin, level)))
+        ordered(t, lock, spin, level);
+    t.held.push_back({lock, spin, level});
+    if (spin) ++t.spinLocksHeld;
+}
+
+bool Machine::Rules::seenBefore(const Thread& t, const void* lock, bool spin, ULONG level) const {
     for (const Thread::Held& h : t.held) {
         if (h.lock == lock) continue;
         const Edge& known = known_[edgeSlot(h.lock, lock)];
         const bool falling = !spin && !h.spin && level != 0 && h.level != 0 && level <= h.level;
-        if (known.from != h.lock || known.to != lock || falling) {
-            ordered(t, lock, spin, level);
-            break;
-        }
+        if (known.from != h.lock || known.to != lock || falling) return false;
     }
-    t.held.push_back({lock, spin, level});
-    if (spin) ++t.spinLocksHeld;
+    return true;
 }
 
 void Machine::Rules::ordered(Thread& t, const void* lock, bool spin, ULONG level) {

@@ -116,6 +116,8 @@ private:
     // from each held lock to it into the graph (a new edge is checked for
     // a cycle).
     void ordered(Thread& t, const void* lock, bool spin, ULONG level);
+    // Every edge from a held lock to `lock` is known and no level falls.
+    bool seenBefore(const Thread& t, const void* lock, bool spin, ULONG level) const;
     std::unique_lock<std::mutex> guard() {
         return concurrent_ ? std::unique_lock<std::mutex>(lock_) : std::unique_lock<std::mutex>();
     }
