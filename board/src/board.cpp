@@ -8,14 +8,6 @@ namespace {
 
 constexpr uint8_t kNoSlot = 0xFF;
 
-// Per word of BAR 0, the register of the map that sits there.
-std::vector<uint8_t> makeSlots(const std::vector<reg::Register>& registers) {
-    std::vector<uint8_t> t(reg::kWords, kNoSlot);
-    for (size_t i = 0; i < registers.size() && i < kNoSlot; ++i)
-        if (registers[i].offset < reg::kBar0Size) t[registers[i].offset / 4] = uint8_t(i);
-    return t;
-}
-
 unsigned indexOf(const reg::Register& r) {
     return uint8_t(r.index);
 }
@@ -27,6 +19,17 @@ std::string hex(uint32_t v) {
 }
 
 }  // namespace
+
+// Per word of BAR 0, the register of the map that sits there.
+std::vector<Board::Slot> Board::makeSlots(const std::vector<reg::Register>& registers) {
+    std::vector<Slot> t(reg::kWords, Slot{kNoSlot, reg::Access::ReadWrite, reg::Role::Unknown, 0});
+    for (size_t i = 0; i < registers.size() && i < kNoSlot; ++i) {
+        const reg::Register& r = registers[i];
+        if (r.offset < reg::kBar0Size)
+            t[r.offset / 4] = Slot{uint8_t(i), r.access, r.role, uint8_t(indexOf(r))};
+    }
+    return t;
+}
 
 Board::Board(BoardConfig config)
     : config_(std::move(config)),
@@ -96,12 +99,13 @@ void Board::report(const std::string& message) {
 // together in the program's code (hot), so a run from cold caches meets
 // few code pages.
 
-[[gnu::hot]] const reg::Register* Board::registerAt(uint32_t off) const {
-    const uint8_t slot = slots_[off / 4];
+const reg::Register* Board::registerAt(uint32_t off) const {
+    const uint8_t slot = slots_[off / 4].reg;
     return slot == kNoSlot ? nullptr : &config_.registers[slot];
 }
 
-[[gnu::cold]] void Board::accessFault(const reg::Register& r, bool write) {
+[[gnu::cold]] void Board::accessFault(uint32_t off, bool write) {
+    const reg::Register& r = *registerAt(off);
     std::string name = r.name;
     if (r.index >= 0) name += " " + std::to_string(r.index);
     report(std::string("board: driver fault: ") + (write ? "write to " : "read of ") +
@@ -123,15 +127,15 @@ void Board::recordMmio(bool write, uint32_t off, uint32_t value, BusLog::Mark ma
     BusLog::Mark mark = BusLog::Mark::Unknown;
     if (bar != 0 || off >= reg::kBar0Size) {
         outsideBar(bar, off, false);
-    } else if (const reg::Register* r = registerAt(off)) {
+    } else if (const Slot& r = slots_[off / 4]; r.reg != kNoSlot) {
         mark = BusLog::Mark::None;
-        if (!reg::readable(r->access)) {
+        if (!reg::readable(r.access)) {
             // Nothing drives the data lines: the read has no effect and gives 0.
             mark = BusLog::Mark::WriteOnly;
-            accessFault(*r, false);
+            accessFault(off, false);
             if (!gone_) v = 0;
         } else if (!gone_) {
-            v = readRegister(off, *r);
+            v = readRegister(off, r);
         }
     } else if (!gone_) {
         v = regs_[off / 4];  // outside the map: kept as written
@@ -147,34 +151,35 @@ void Board::recordMmio(bool write, uint32_t off, uint32_t value, BusLog::Mark ma
         logMmio(true, off, value, BusLog::Mark::Unknown);
         return;
     }
-    const reg::Register* r = registerAt(off);
-    const bool refused = r != nullptr && !reg::writable(r->access);
+    const Slot& r = slots_[off / 4];
+    const bool known = r.reg != kNoSlot;
+    const bool refused = known && !reg::writable(r.access);
     // Logged before its effects, so a chunk's I2C line follows its command write.
-    logMmio(true, off, value,
-            r == nullptr ? BusLog::Mark::Unknown
-                         : (refused ? BusLog::Mark::ReadOnly : BusLog::Mark::None));
+    logMmio(
+        true, off, value,
+        !known ? BusLog::Mark::Unknown : (refused ? BusLog::Mark::ReadOnly : BusLog::Mark::None));
     if (refused) {
-        accessFault(*r, true);
+        accessFault(off, true);
         return;
     }
     if (gone_) return;
-    if (r == nullptr) {
+    if (!known) {
         regs_[off / 4] = value;
         return;
     }
-    writeRegister(off, *r, value);
+    writeRegister(off, r, value);
 }
 
-[[gnu::hot]] uint32_t Board::readRegister(uint32_t off, const reg::Register& r) {
+[[gnu::hot]] uint32_t Board::readRegister(uint32_t off, const Slot& r) {
     switch (r.role) {
         case reg::Role::SpiControl:
             return spiStatus();
         case reg::Role::I2cCommand:
-            return masters_[indexOf(r)].done ? reg::i2c_cmd::kDone : 0;
+            return masters_[r.index].done ? reg::i2c_cmd::kDone : 0;
         case reg::Role::I2cData:
-            return masters_[indexOf(r)].data;
+            return masters_[r.index].data;
         case reg::Role::TsDma: {
-            const unsigned n = indexOf(r);
+            const unsigned n = r.index;
             return tsDma_[n].read(off - reg::TS_DMA_BASE(n));
         }
         case reg::Role::IntStatus:
@@ -184,10 +189,10 @@ void Board::recordMmio(bool write, uint32_t off, uint32_t value, BusLog::Mark ma
     }
 }
 
-[[gnu::hot]] void Board::writeRegister(uint32_t off, const reg::Register& r, uint32_t value) {
+[[gnu::hot]] void Board::writeRegister(uint32_t off, const Slot& r, uint32_t value) {
     switch (r.role) {
         case reg::Role::DemodReset:
-            writeDemodReset(indexOf(r), value);
+            writeDemodReset(r.index, value);
             return;
         case reg::Role::SpiControl:
             regs_[off / 4] = value;
@@ -195,13 +200,13 @@ void Board::recordMmio(bool write, uint32_t off, uint32_t value, BusLog::Mark ma
             return;
         case reg::Role::I2cCommand:
             regs_[off / 4] = value;
-            i2cCommand(indexOf(r), value);
+            i2cCommand(r.index, value);
             return;
         case reg::Role::I2cData:
-            masters_[indexOf(r)].data = value;
+            masters_[r.index].data = value;
             return;
         case reg::Role::TsDma: {
-            const unsigned n = indexOf(r);
+            const unsigned n = r.index;
             tsDmaWrite(n, off - reg::TS_DMA_BASE(n), value);
             return;
         }

@@ -20,22 +20,6 @@ kstub::Ticks ticksFor(Wide bits, uint64_t rate) {
 
 }  // namespace
 
-[[gnu::hot]] uint32_t TsDmaChannel::read(uint32_t reg) const {
-    switch (reg) {
-        case reg::TS_DMA_CONTROL:
-            return index & 7;
-        case reg::TS_DMA_REGION_SIZE:
-            return regionSize;
-        case reg::TS_DMA_ADDRESS_HIGH:
-            return addressHigh;
-        case reg::TS_DMA_ADDRESS_LOW:
-            return addressLow;
-        case reg::TS_DMA_BLOCK_SIZE:
-            return blockSize;
-    }
-    return 0;
-}
-
 void TsDmaChannel::write(uint32_t reg, uint32_t value) {
     switch (reg) {
         case reg::TS_DMA_REGION_SIZE:

@@ -213,6 +213,15 @@ private:
         uint32_t stallCount = 0;
     };
 
+    // What the register path needs of the register at a word, beside the
+    // word: an access reads this and not the map (which the reports name).
+    struct Slot {
+        uint8_t reg;  // index into config_.registers, or none
+        reg::Access access;
+        reg::Role role;
+        uint8_t index;  // pair, master or channel
+    };
+    static std::vector<Slot> makeSlots(const std::vector<reg::Register>& registers);
     const reg::Register* registerAt(uint32_t off) const;
     // A register access into the bus log; the clock is read, and the line
     // kept (out of the register path's code), only when the log is on.
@@ -221,9 +230,9 @@ private:
     }
     [[gnu::noinline]] void recordMmio(bool write, uint32_t off, uint32_t value, BusLog::Mark mark);
     void outsideBar(int bar, uint32_t off, bool write);
-    uint32_t readRegister(uint32_t off, const reg::Register& r);
-    void writeRegister(uint32_t off, const reg::Register& r, uint32_t value);
-    void accessFault(const reg::Register& r, bool write);
+    uint32_t readRegister(uint32_t off, const Slot& r);
+    void writeRegister(uint32_t off, const Slot& r, uint32_t value);
+    void accessFault(uint32_t off, bool write);
     void updateLine();
     void report(const std::string& message);
 
@@ -263,7 +272,7 @@ private:
     std::shared_ptr<bool> alive_;
 
     std::vector<uint32_t> regs_;
-    std::vector<uint8_t> slots_;  // per word of BAR 0: index into config_.registers, or kNoSlot
+    std::vector<Slot> slots_;  // per word of BAR 0
     uint32_t status_ = 0;
     bool line_ = false;
     bool gone_ = false;

@@ -63,7 +63,22 @@ struct TsDmaChannel {
 
     uint64_t busAddress() const { return (uint64_t(addressHigh) << 32) | addressLow; }
 
-    uint32_t read(uint32_t reg) const;
+    // Inline: it is read in every TS DPC, within the board's register path.
+    uint32_t read(uint32_t reg) const {
+        switch (reg) {
+            case reg::TS_DMA_CONTROL:
+                return index & 7;
+            case reg::TS_DMA_REGION_SIZE:
+                return regionSize;
+            case reg::TS_DMA_ADDRESS_HIGH:
+                return addressHigh;
+            case reg::TS_DMA_ADDRESS_LOW:
+                return addressLow;
+            case reg::TS_DMA_BLOCK_SIZE:
+                return blockSize;
+        }
+        return 0;
+    }
     void write(uint32_t reg, uint32_t value);  // control: see Board
 
     // Engine.
