@@ -181,17 +181,35 @@ void runAndStop(const kstub::Options& options, int cycles) {
         EXPECT_EQ(lane.runs, kCycles + 1);
         EXPECT_TRUE(lane.posted.empty()) << "every frame posted came back";
 
-        // Gaps only where the engine stopped, by whole blocks.
+        // A consumer the host starves lets the ring fill: the DPC then drops
+        // whole blocks and counts them. Nothing else may be missing.
+        ULONG dropped = 0;
+        ULONG held = 0;
+        {
+            KIRQL irql;
+            KeAcquireSpinLock(&rig.d->_ts_spin_lock[lane.n], &irql);
+            held = Device::ringFill(rig.d, rig.d->_ring[lane.n]);
+            dropped = rig.d->_ts_channel[lane.n].dropped_blocks;
+            KeReleaseSpinLock(&rig.d->_ts_spin_lock[lane.n], irql);
+        }
+        const uint64_t droppedPackets = uint64_t(dropped) * kPacketsPerBlock;
+
+        // Gaps where the engine stopped, by whole blocks; elsewhere only
+        // blocks the DPC dropped.
         const std::set<uint32_t> resume(lane.resumeAt.begin(), lane.resumeAt.end());
-        uint64_t lost = 0;
+        uint64_t lost = 0, lostWhileRunning = 0;
+        size_t stopGaps = 0;
         for (const Gap& g : lane.gaps) {
             EXPECT_EQ(g.expected % kPacketsPerBlock, 0u) << g.expected;
             EXPECT_EQ(g.found % kPacketsPerBlock, 0u) << g.found;
-            EXPECT_EQ(resume.count(g.found), 1u)
-                << "packets " << g.expected << " to " << g.found - 1 << " lost while running";
+            if (resume.count(g.found) == 1)
+                ++stopGaps;
+            else
+                lostWhileRunning += g.found - g.expected;
             lost += g.found - g.expected;
         }
-        EXPECT_LE(lane.gaps.size(), lane.resumeAt.size());
+        EXPECT_LE(lostWhileRunning, droppedPackets) << "packets lost while running";
+        EXPECT_LE(stopGaps, lane.resumeAt.size());
 
         // What the board wrote: delivered, lost at a stop, or still in the ring.
         uint64_t written = 0;
@@ -199,13 +217,14 @@ void runAndStop(const kstub::Options& options, int cycles) {
             auto hold = holdHardware(machine);
             written = rig.board.tsDma(lane.n).blocksWritten * kPacketsPerBlock;
         }
-        KIRQL irql;
-        KeAcquireSpinLock(&rig.d->_ts_spin_lock[lane.n], &irql);
-        const ULONG held = Device::ringFill(rig.d, rig.d->_ring[lane.n]);
-        const ULONG dropped = rig.d->_ts_channel[lane.n].dropped_blocks;
-        KeReleaseSpinLock(&rig.d->_ts_spin_lock[lane.n], irql);
-        EXPECT_EQ(dropped, 0u);
-        EXPECT_EQ(written, lane.packets + lost + held / kPacket);
+        // Dropped blocks not followed by a delivered packet make no gap.
+        const uint64_t accounted = lane.packets + lost + held / kPacket;
+        if (dropped == 0) {
+            EXPECT_EQ(written, accounted);
+        } else {
+            EXPECT_GE(written, accounted);
+            EXPECT_LE(written, accounted + droppedPackets);
+        }
         EXPECT_GT(lane.filled, 20u) << "the last run alone delivers 20 frames";
 
         // The DPC never asked a stopped pin for a frame.
