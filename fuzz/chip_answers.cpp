@@ -10,11 +10,24 @@
 // other bits say (0x00: that one only), so a fault deep in the start-up
 // costs a byte, not one per transaction before it. Once the choices run
 // out, the chips answer as themselves.
+//
+// Speed. A pair's power-up is some 800 transactions, and most inputs bring
+// their faults later. The scenario says where the faults begin: at the
+// pair's power-up, at its second channel's, or with the operations. For the
+// two later points the pair is powered up cleanly once per process (per
+// tuner type and pair), and each input starts from the objects and chips as
+// that left them, put back byte for byte. Each input runs once with fresh
+// pool 0xC5; it runs again with 0x3A, and both runs must tell the same
+// story, when the first run's story holds a 0xC5 byte or for one input in
+// 16 (by its hash, so a finding reproduces).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "tuner/bdatuner.h"
@@ -109,24 +122,32 @@ Answer decide(Input& in, unsigned& passes) {
 #endif
 class Story {
 public:
-    explicit Story(Transcript* lines = nullptr) : lines_(lines) {}
+    // `poison`: the fresh pool's byte, noted when the story holds it.
+    explicit Story(uint8_t poison, Transcript* lines = nullptr) : poison_(poison), lines_(lines) {}
 
     STORY_PLAIN void bytes(const char* what, const void* p, size_t n) {
         mix(what);
         mixWord(n);
         const auto* b = static_cast<const uint8_t*>(p);
-        for (size_t i = 0; i < n; ++i) mixByte(b[i]);
+        for (size_t i = 0; i < n; ++i) {
+            sawPoison_ = sawPoison_ || b[i] == poison_;
+            mixByte(b[i]);
+        }
         if (lines_ != nullptr) lines_->addBytes(what, p, n);
     }
     STORY_PLAIN void numbers(const char* what, std::initializer_list<int64_t> values) {
         mix(what);
-        for (int64_t v : values) mixWord(uint64_t(v));
+        for (int64_t v : values) {
+            for (int i = 0; i < 8; ++i) sawPoison_ = sawPoison_ || uint8_t(v >> (8 * i)) == poison_;
+            mixWord(uint64_t(v));
+        }
         if (lines_ == nullptr) return;
         std::string line = what;
         for (int64_t v : values) line += " " + std::to_string(v);
         lines_->add(std::move(line));
     }
     uint64_t hash() const { return hash_; }
+    bool sawPoison() const { return sawPoison_; }
 
 private:
     STORY_PLAIN void mixByte(uint8_t b) { hash_ = (hash_ ^ b) * 0x100000001B3ull; }
@@ -138,6 +159,8 @@ private:
         mixByte(0);
     }
 
+    uint8_t poison_;
+    bool sawPoison_ = false;
     Transcript* lines_;
     uint64_t hash_ = 0xCBF29CE484222325ull;
 };
@@ -297,15 +320,150 @@ struct TunerDeleter {
     void operator()(BDATuner* t) const { delete t; }
 };
 
+// Where an input's faults begin.
+enum class From : uint8_t {
+    PowerOn,        // the pair from power-on: both power-ups see the faults
+    SecondChannel,  // the first channel powered up cleanly
+    Operations,     // both powered up cleanly
+};
+
+// The lock each object of the front end holds its state under.
+struct DemodMutex : CStandardDemod {
+    static constexpr KMUTEX CStandardDemod::*kMutex = &DemodMutex::_mutex;
+};
+template <typename Tag, typename Tag::type M>
+struct Reach {
+    friend typename Tag::type reach(Tag) { return M; }
+};
+struct TunerMutex {
+    using type = KMUTEX BDATuner::*;
+    friend type reach(TunerMutex);
+};
+template struct Reach<TunerMutex, &BDATuner::_resource_mutex>;
+
+// A pair powered up cleanly, kept for the process: its two channels'
+// objects and, for each later starting point, their bytes and the pair's
+// chips as they were there. The objects hold no pointer to memory of their
+// own making other than each other, so their bytes put back are the state.
+class CleanPair {
+public:
+    CleanPair(StartedBoard& rig, ULONG tunerType, unsigned pair) : rig_(rig), pair_(pair) {
+        rig.setPoison(0xC5);
+        toPowerOn(rig, pair, true);
+        for (unsigned c = 0; c < 2; ++c) {
+            tuners_[c].reset(new BDATuner(rig.d, nullptr, pair * 2 + c + 1, tunerType));
+            if (!tuners_[c]->createTunerDemodObj(0x00010002)) finding("no tuner-demod object");
+        }
+        for (unsigned c = 0; c < 2; ++c) {
+            tuners_[c]->powerUpThread();
+            rig.check("at a clean power-up");
+            const unsigned channel = pair * 2 + c;
+            if (rig.board.demod(channel).state() != vqx::Si2183::State::Running ||
+                rig.board.tuner(channel).state() != vqx::Si2157::State::Running)
+                finding("a channel does not start on a well-behaved board");
+            take(points_[c]);
+        }
+        rig.sys.machine().sleep(100 * kstub::kTicksPerMs);
+    }
+
+    BDATuner& tuner(unsigned c) { return *tuners_[c]; }
+
+    // Everything as it was at `from` (SecondChannel or Operations).
+    void putBack(From from) {
+        const Point& p = points_[from == From::SecondChannel ? 0 : 1];
+        rig_.board.mmioWrite(0, vqx::reg::DEMOD_RESET(pair_), p.reset);
+        for (unsigned c = 0; c < 2; ++c) {
+            const unsigned channel = pair_ * 2 + c;
+            rig_.board.demod(channel).restore(*p.demod[c]);
+            rig_.board.tuner(channel).restore(p.tuner[c]);
+            Objects o = objects(c);
+            // A run that left a lock held is a finding, not something to
+            // paper over.
+            if (KeReadStateMutex(&(o.tuner->*reach(TunerMutex()))) != 1 ||
+                KeReadStateMutex(&(o.demod->*DemodMutex::kMutex)) != 1)
+                finding("a front-end lock is held after its operation returned");
+            std::memcpy(static_cast<void*>(o.tuner), p.bytes[c][0].data(), p.bytes[c][0].size());
+            std::memcpy(static_cast<void*>(o.demod), p.bytes[c][1].data(), p.bytes[c][1].size());
+            std::memcpy(static_cast<void*>(o.silabs), p.bytes[c][2].data(), p.bytes[c][2].size());
+        }
+    }
+
+    // The pair as at power-on: demodulators held in reset, tuners booting.
+    static void toPowerOn(StartedBoard& rig, unsigned pair, bool clean) {
+        rig.board.mmioWrite(0, vqx::reg::DEMOD_RESET(pair), rig.board.config().demodResetInitial);
+        for (unsigned c = pair * 2; c < pair * 2 + 2; ++c) {
+            rig.board.tuner(c).powerOn();
+            if (clean) rig.board.demod(c).clearResponses();
+        }
+        rig.sys.machine().sleep(10 * kstub::kTicksPerMs);
+    }
+
+private:
+    struct Objects {
+        BDATuner* tuner;
+        CStandardDemod* demod;
+        CSiLabs* silabs;
+    };
+    struct Point {
+        uint32_t reset = 0;
+        std::shared_ptr<const vqx::Si2183::Snapshot> demod[2];
+        vqx::Si2157::Snapshot tuner[2];
+        std::vector<uint8_t> bytes[2][3];  // each channel's BDATuner, demod, CSiLabs
+    };
+
+    Objects objects(unsigned c) {
+        auto* demod = static_cast<CStandardDemod*>(tuners_[c]->getTunerDemod());
+        if (demod == nullptr || demod->silabs() == nullptr)
+            finding("a clean pair lost its objects");
+        return {tuners_[c].get(), demod, demod->silabs()};
+    }
+    static void copy(std::vector<uint8_t>& to, const void* from, size_t size) {
+        to.assign(static_cast<const uint8_t*>(from), static_cast<const uint8_t*>(from) + size);
+    }
+    void take(Point& p) {
+        p.reset = rig_.board.mmioRead(0, vqx::reg::DEMOD_RESET(pair_));
+        for (unsigned c = 0; c < 2; ++c) {
+            const unsigned channel = pair_ * 2 + c;
+            p.demod[c] = rig_.board.demod(channel).snapshot();
+            p.tuner[c] = rig_.board.tuner(channel).snapshot();
+            Objects o = objects(c);
+            const kstub::Pool& pool = rig_.sys.verifier().pool();
+            if (pool.blockSize(o.demod) == 0 || pool.blockSize(o.silabs) == 0)
+                finding("the front end's objects are not pool blocks");
+            copy(p.bytes[c][0], o.tuner, sizeof(BDATuner));
+            copy(p.bytes[c][1], o.demod, pool.blockSize(o.demod));
+            copy(p.bytes[c][2], o.silabs, pool.blockSize(o.silabs));
+        }
+    }
+
+    StartedBoard& rig_;
+    unsigned pair_;
+    std::unique_ptr<BDATuner, TunerDeleter> tuners_[2];
+    Point points_[2];
+};
+
+CleanPair& cleanPair(StartedBoard& rig, ULONG tunerType, unsigned pair) {
+    static std::map<std::pair<ULONG, unsigned>, std::unique_ptr<CleanPair>> pairs;
+    std::unique_ptr<CleanPair>& p = pairs[{tunerType, pair}];
+    if (!p) p = std::make_unique<CleanPair>(rig, tunerType, pair);
+    return *p;
+}
+
 void scenario(const uint8_t* data, size_t size, uint8_t poison, Story& out) {
     Input whole(data, size);
     Input head = whole.take(13);
     Input& chips = whole;
 
     const ULONG tunerType = kTunerTypes[head.byte() % 5];
+    // Bits 0-1 the pair, 2 the channel operated on, 6-7 where the faults
+    // begin (0 at power-on, 1 at the second channel's power-up, 2 and 3
+    // with the operations).
     const uint8_t where = head.byte();
     const unsigned pair = where & 3;
     const unsigned target = (where >> 2) & 1;
+    const From from = where >> 6 == 0   ? From::PowerOn
+                      : where >> 6 == 1 ? From::SecondChannel
+                                        : From::Operations;
     const uint8_t f = head.byte();
     const ULONG frequency = f < 0xF0 ? kFrequencies[f % 7] : head.dword();
     const uint8_t bwChoice = head.byte();
@@ -318,17 +476,23 @@ void scenario(const uint8_t* data, size_t size, uint8_t poison, Story& out) {
     for (uint8_t& op : ops) op = head.byte();
     // Bit 0 clear: a signal on the air, which the demodulators report
     // locked in the standard of bits 1-4 (DVB-T2 when 0); set: nothing.
+    // With nothing to lock to, a demodulator gives up after 30 ms as a real
+    // one does, unless bit 5 asks it to search on (then the driver waits out
+    // its whole lock loop, a few hundred status reads).
     const uint8_t air = head.byte();
     const uint8_t airStandard = (air >> 1) & 0x0F ? (air >> 1) & 0x0F : 7;
+    const kstub::Ticks giveUp = air & 0x20 ? vqx::Multiplex::kNever : 30 * kstub::kTicksPerMs;
 
     StartedBoard& rig = StartedBoard::instance();
+    CleanPair* clean = from == From::PowerOn ? nullptr : &cleanPair(rig, tunerType, pair);
     rig.setPoison(poison);
-    // The pair as at power-on: demodulators held in reset, tuners booting;
-    // then past the tuners' boot time.
-    rig.board.mmioWrite(0, vqx::reg::DEMOD_RESET(pair), rig.board.config().demodResetInitial);
+    if (clean != nullptr)
+        clean->putBack(from);
+    else
+        CleanPair::toPowerOn(rig, pair, false);
     for (unsigned c = pair * 2; c < pair * 2 + 2; ++c) {
-        rig.board.tuner(c).powerOn();
         rig.board.demod(c).clearResponses();
+        rig.board.demod(c).setNoCarrierFailure(giveUp);
         if ((air & 1) == 0) {
             // Locked, carrier there, C/N 30 dB, in every status the lock
             // waits read.
@@ -338,18 +502,26 @@ void scenario(const uint8_t* data, size_t size, uint8_t poison, Story& out) {
             chip.setResponse(vqx::Si2183::Command::DVBC2_STATUS, {0x00, 0x06, 120});
         }
     }
-    rig.sys.machine().sleep(10 * kstub::kTicksPerMs);
     rig.sys.log().clear();
     Watchdog watchdog(rig);
     HostilePair hostile(rig.board, pair, chips, out);
     hostile.watch(&watchdog);
     {
-        std::unique_ptr<BDATuner, TunerDeleter> tuners[2];
+        std::unique_ptr<BDATuner, TunerDeleter> made[2];
+        BDATuner* tuners[2] = {};
         for (unsigned c = 0; c < 2; ++c) {
-            tuners[c].reset(new BDATuner(rig.d, nullptr, pair * 2 + c + 1, tunerType));
-            if (!tuners[c]->createTunerDemodObj(0x00010002)) finding("no tuner-demod object");
+            if (clean != nullptr) {
+                tuners[c] = &clean->tuner(c);
+                continue;
+            }
+            made[c].reset(new BDATuner(rig.d, nullptr, pair * 2 + c + 1, tunerType));
+            if (!made[c]->createTunerDemodObj(0x00010002)) finding("no tuner-demod object");
+            tuners[c] = made[c].get();
         }
-        for (unsigned c = 0; c < 2; ++c) {
+        const unsigned firstPowerUp = from == From::PowerOn         ? 0
+                                      : from == From::SecondChannel ? 1
+                                                                    : 2;
+        for (unsigned c = firstPowerUp; c < 2; ++c) {
             watchdog.start("power-up", hostile.faults());
             tuners[c]->powerUpThread();
             watchdog.stop();
@@ -447,20 +619,41 @@ void scenario(const uint8_t* data, size_t size, uint8_t poison, Story& out) {
     rig.check("after the run");
 }
 
+// Two runs of one input, with fresh pool of 0xC5 and of 0x3A, written out
+// line by line: the first line where they part is the finding.
+void showWhereTheyPart(const uint8_t* data, size_t size) {
+    Transcript first, second;
+    Story a(0xC5, &first), b(0x3A, &second);
+    scenario(data, size, 0xC5, a);
+    scenario(data, size, 0x3A, b);
+    const size_t n = std::min(first.lines.size(), second.lines.size());
+    for (size_t i = 0; i < n; ++i) {
+        if (first.lines[i] != second.lines[i])
+            finding("the result follows unwritten memory", "line " + std::to_string(i) +
+                                                               "\n  pool 0xC5: " + first.lines[i] +
+                                                               "\n  pool 0x3A: " + second.lines[i]);
+    }
+    finding("the result follows unwritten memory",
+            first.lines.size() == second.lines.size()
+                ? std::string("the two runs differed, and told the same when run again")
+                : "transcripts of " + std::to_string(first.lines.size()) + " and " +
+                      std::to_string(second.lines.size()) + " lines");
+}
+
+uint32_t inputHash(const uint8_t* data, size_t size) {
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+    return h;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Story zeros, ones;
-    scenario(data, size, 0x00, zeros);
-    scenario(data, size, 0xFF, ones);
-    if (zeros.hash() == ones.hash()) return 0;
-    // The two again, written out, to show where they part.
-    Transcript zeroLines, oneLines;
-    Story z(&zeroLines), o(&oneLines);
-    scenario(data, size, 0x00, z);
-    scenario(data, size, 0xFF, o);
-    compareTranscripts(zeroLines, oneLines);
-    finding("the result follows unwritten memory",
-            "the two runs differed, and told the same when run again");
+    Story first(0xC5);
+    scenario(data, size, 0xC5, first);
+    if (!first.sawPoison() && inputHash(data, size) % 16 != 0) return 0;
+    Story second(0x3A);
+    scenario(data, size, 0x3A, second);
+    if (first.hash() != second.hash()) showWhereTheyPart(data, size);
     return 0;
 }
