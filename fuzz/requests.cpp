@@ -662,9 +662,10 @@ public:
         // input may do that costs a hundred times a request's work:
         // 7, change the tuner type (once: the change powers the eight
         // channels up, and so does putting the type back after the input,
-        // and a second change teaches nothing the first did not); 8, a demodulator with nothing to lock to searches on (a
-        // tune waits out the driver's whole lock loop), where else it gives
-        // up after 30 ms as a real one does.
+        // and a second change teaches nothing the first did not); 8, a
+        // demodulator with nothing to lock to searches on (a tune waits out
+        // the driver's whole lock loop), where else it gives up after 30 ms
+        // as a real one does.
         const uint8_t mode = in.byte();
         DebugLevel = (mode & 0x0F) % 3;
         typeChangesLeft_ = mode >> 4 == 7 ? 1 : 0;
