@@ -571,7 +571,7 @@ TEST(Acquisition, TheT2StatusAndPlpInfoListThePlps) {
         EXPECT_EQ(s[10], count);
         EXPECT_EQ(s[13], m.plps[1].id);  // the first data PLP
         for (unsigned i = 0; i < count; ++i) {
-            char f[8];
+            char f[16];
             std::snprintf(f, sizeof f, "53 %02X", i);
             const std::vector<uint8_t> p = hx(rig.demod(0, f, 13));
             ASSERT_EQ(p[0], 0x80) << i;

@@ -339,8 +339,9 @@ TEST_F(Si2183Board, RecordFaultsHitTheRecordOfTheirNumber) {
             if (!written) continue;
             const std::string first = poll(kA, 1);
             EXPECT_EQ(first, i == c.k ? c.answer : "80") << i;
-            if (i == c.k && c.fault == F::NoCts)
+            if (i == c.k && c.fault == F::NoCts) {
                 for (int r = 0; r < 20; ++r) ASSERT_EQ(poll(kA, 1), "00");
+            }
         }
         EXPECT_EQ(a.patchRecords().size(), c.taken);
         EXPECT_EQ(a.recordsOffered(), 4u);
