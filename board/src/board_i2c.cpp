@@ -13,7 +13,14 @@ using namespace reg::i2c_cmd;
 
 void Board::attachI2c(unsigned master, uint8_t address8, I2cDevice* device) {
     if (master >= reg::kI2cMasters) return;
-    masters_[master].devices[address8 >> 1] = device;
+    I2cMaster& m = masters_[master];
+    // A transaction left open to the chip that leaves goes with it, unfinished:
+    // the next start must not end it on a device that may be gone.
+    if (m.txn.open && m.txn.address >> 1 == address8 >> 1 && m.txn.device != device) {
+        m.txn.open = false;
+        m.txn.device = nullptr;
+    }
+    m.devices[address8 >> 1] = device;
 }
 
 I2cDevice* Board::i2cDevice(unsigned master, uint8_t address8) const {

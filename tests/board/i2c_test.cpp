@@ -278,6 +278,21 @@ TEST(I2c, ChunkFaultTakesOneChunkOfATransaction) {
     ASSERT_EQ(chip.transcript.size(), 2u);  // the sub-address, then the nine bytes
 }
 
+// Software that gave up mid-write leaves the transaction open; the chip at
+// that address is then replaced (a test fixture swapping its wrapper). The
+// next start must not end the old transaction on the chip that left.
+TEST(I2c, AChipReplacedMidTransactionTakesItsOpenTransactionWithIt) {
+    Rig rig;
+    TestChip left, next;
+    rig.board.attachI2c(0, 0xC8, &left);
+    ASSERT_TRUE(rig.chunk(0, 0x0001C881, 0, true));  // start, no stop
+    rig.board.attachI2c(0, 0xC8, &next);
+    ASSERT_TRUE(rig.chunk(0, 0x0201C8C6, 0x06050403, true));
+    EXPECT_TRUE(left.transcript.empty());
+    EXPECT_EQ(next.transcript, std::vector<std::string>{"W 01 02 03 04 05 06"});
+    EXPECT_EQ(rig.lines("i2c"), std::vector<std::string>{W + " 01 02 03 04 05 06"});
+}
+
 TEST(I2c, LateCompletionOfOldChunkOnlyRaisesTheBit) {
     Rig rig;
     TestChip chip;

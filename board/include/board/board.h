@@ -100,7 +100,8 @@ public:
     // delivers are lost before the next block fills.
     void overrunTs(unsigned channel, unsigned packets);
 
-    // I2C buses.
+    // I2C buses. A device attached or detached at an address drops a
+    // transaction left open there, unfinished.
     void attachI2c(unsigned master, uint8_t address8, I2cDevice* device);
     void detachI2c(unsigned master, uint8_t address8) { attachI2c(master, address8, nullptr); }
     I2cDevice* i2cDevice(unsigned master, uint8_t address8) const;
