@@ -179,8 +179,19 @@ struct TunerFilterTables {
         {
             &AntennaPinDispatch,
             &PinAutomation,
-            {0, NULL, 0, NULL, 1, AntennaDataRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_BOTH,
-             NULL, NULL, 0},
+            {
+                0,                         // InterfacesCount
+                NULL,                      // Interfaces
+                0,                         // MediumsCount
+                NULL,                      // Mediums
+                1,                         // DataRangesCount
+                AntennaDataRanges,         // DataRanges
+                KSPIN_DATAFLOW_IN,         // DataFlow
+                KSPIN_COMMUNICATION_BOTH,  // Communication
+                NULL,                      // Category
+                NULL,                      // Name
+                {0},                       // Reserved
+            },
             PIN_FLAGS,
             1,     // InstancesPossible
             1,     // InstancesNecessary
@@ -190,8 +201,19 @@ struct TunerFilterTables {
         {
             &TransportPinDispatch,
             &PinAutomation,
-            {0, NULL, 1, &TransportPinMedium[Ch - 1], 1, TransportDataRanges, KSPIN_DATAFLOW_OUT,
-             KSPIN_COMMUNICATION_BOTH, &PINNAME_BDA_TRANSPORT, &PINNAME_BDA_TRANSPORT, 0},
+            {
+                0,                            // InterfacesCount
+                NULL,                         // Interfaces
+                1,                            // MediumsCount
+                &TransportPinMedium[Ch - 1],  // Mediums
+                1,                            // DataRangesCount
+                TransportDataRanges,          // DataRanges
+                KSPIN_DATAFLOW_OUT,           // DataFlow
+                KSPIN_COMMUNICATION_BOTH,     // Communication
+                &PINNAME_BDA_TRANSPORT,       // Category
+                &PINNAME_BDA_TRANSPORT,       // Name
+                {0},                          // Reserved
+            },
             PIN_FLAGS,
             1,     // InstancesPossible
             0,     // InstancesNecessary

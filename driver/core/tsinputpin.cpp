@@ -36,9 +36,9 @@ const KSALLOCATOR_FRAMING_EX TSOutputPinFraming = {
         0,  // MemoryFlags
         0,  // BusFlags
         KSALLOCATOR_REQUIREMENTF_SYSTEM_MEMORY,
-        64,  // Frames
-        0,   // FileAlignment: bytes
-        0,   // MemoryTypeWeight
+        64,   // Frames
+        {0},  // FileAlignment: bytes
+        0,    // MemoryTypeWeight
         {0, 0xFFFFFFFF, 1},
         {{TS_FRAME_SIZE, TS_FRAME_SIZE, 1}, 0, 0},
     }},
@@ -61,8 +61,19 @@ constexpr CapturePins capturePins(const KSPIN_MEDIUM* medium, const KSPIN_DISPAT
         {
             NULL,  // Dispatch
             NULL,  // AutomationTable
-            {0, NULL, 1, medium, 1, TSInputPinRanges, KSPIN_DATAFLOW_IN, KSPIN_COMMUNICATION_BOTH,
-             &PINNAME_BDA_TRANSPORT, &PINNAME_BDA_TRANSPORT, 0},
+            {
+                0,                         // InterfacesCount
+                NULL,                      // Interfaces
+                1,                         // MediumsCount
+                medium,                    // Mediums
+                1,                         // DataRangesCount
+                TSInputPinRanges,          // DataRanges
+                KSPIN_DATAFLOW_IN,         // DataFlow
+                KSPIN_COMMUNICATION_BOTH,  // Communication
+                &PINNAME_BDA_TRANSPORT,    // Category
+                &PINNAME_BDA_TRANSPORT,    // Name
+                {0},                       // Reserved
+            },
             TS_INPUT_PIN_FLAGS,
             1,     // InstancesPossible
             0,     // InstancesNecessary
@@ -72,8 +83,19 @@ constexpr CapturePins capturePins(const KSPIN_MEDIUM* medium, const KSPIN_DISPAT
         {
             outputDispatch,
             NULL,  // AutomationTable
-            {0, NULL, 0, NULL, 1, TSOutputPinRanges, KSPIN_DATAFLOW_OUT, KSPIN_COMMUNICATION_BOTH,
-             &PINNAME_BDA_TRANSPORT, &PINNAME_BDA_TRANSPORT, 0},
+            {
+                0,                         // InterfacesCount
+                NULL,                      // Interfaces
+                0,                         // MediumsCount
+                NULL,                      // Mediums
+                1,                         // DataRangesCount
+                TSOutputPinRanges,         // DataRanges
+                KSPIN_DATAFLOW_OUT,        // DataFlow
+                KSPIN_COMMUNICATION_BOTH,  // Communication
+                &PINNAME_BDA_TRANSPORT,    // Category
+                &PINNAME_BDA_TRANSPORT,    // Name
+                {0},                       // Reserved
+            },
             TS_OUTPUT_PIN_FLAGS,
             1,  // InstancesPossible
             0,  // InstancesNecessary

@@ -37,7 +37,8 @@ public:
     static void static_cleanup(PVOID object);
 
 private:
-    PKSFILTER _filter;
+    // The filter this context belongs to; kept for the debugger, no code reads it.
+    [[maybe_unused]] PKSFILTER _filter;
 };
 
 class TSInputPin {

@@ -149,8 +149,8 @@ int System::outstandingReferences() const {
 
 // ---------------------------------------------------------------- Plug and Play
 
-BusDevice::BusDevice(System& system, const PciFunction& function, BoardModel& board)
-    : system_(system), function_(function), board_(&board) {}
+BusDevice::BusDevice(const PciFunction& function, BoardModel& board)
+    : function_(function), board_(&board) {}
 
 BusDevice::~BusDevice() = default;
 
@@ -205,8 +205,7 @@ CM_RESOURCE_LIST* BusDevice::translatedResources() {
 }
 
 BusDevice& System::addDevice(const PciFunction& function, BoardModel& board) {
-    internals_->devices.push_back(
-        std::unique_ptr<BusDevice>(new BusDevice(*this, function, board)));
+    internals_->devices.push_back(std::unique_ptr<BusDevice>(new BusDevice(function, board)));
     BusDevice& d = *internals_->devices.back();
     d.hw = std::make_unique<BusDevice::Hw>(*this, d);
     uint32_t vector = 0;

@@ -140,9 +140,8 @@ public:
 
 private:
     friend class System;
-    BusDevice(System& system, const PciFunction& function, BoardModel& board);
+    BusDevice(const PciFunction& function, BoardModel& board);
     void buildResourceList();
-    System& system_;
     PciFunction function_;
     BoardModel* board_;
     DEVICE_OBJECT pdo_{};
