@@ -57,8 +57,13 @@ add_custom_command(OUTPUT ${synthetic_full_first_image}
   VERBATIM)
 vqx_si2183_patch_table(${synthetic_full_first_image} ${synthetic_full_first_table}
   Si2183_Patch_Synthetic_FullFirst)
-add_custom_target(si2183_patch_synthetic_images
-  DEPENDS ${synthetic_image} ${synthetic_full_first_image})
+# One target owns the generated files. Each target that lists one of them
+# as a source has its own copy of the rule under make, so two of them could
+# write the same file at once; they depend on this target instead, which
+# has made every file before they start.
+add_custom_target(si2183_patch_synthetic_files
+  DEPENDS ${synthetic_image} ${synthetic_full_first_image} ${synthetic_table}
+    ${synthetic_full_first_table})
 set(VQX_SI2183_SYNTHETIC_IMAGE ${synthetic_image} CACHE INTERNAL "")
 set(VQX_SI2183_SYNTHETIC_TABLE ${synthetic_table} CACHE INTERNAL "")
 set(VQX_SI2183_SYNTHETIC_FULL_FIRST_IMAGE ${synthetic_full_first_image} CACHE INTERNAL "")
@@ -73,5 +78,5 @@ target_compile_definitions(si2183_patch_gen_test PRIVATE
   VQX_PATCH_GEN="$<TARGET_FILE:si2183_patch_gen>" VQX_PATCH_SYNTHETIC="${synthetic_image}"
   VQX_PATCH_SYNTHETIC_FULL_FIRST="${synthetic_full_first_image}")
 target_link_libraries(si2183_patch_gen_test PRIVATE kstub_kernel_headers GTest::gtest GTest::gtest_main)
-add_dependencies(si2183_patch_gen_test si2183_patch_gen)
+add_dependencies(si2183_patch_gen_test si2183_patch_gen si2183_patch_synthetic_files)
 gtest_discover_tests(si2183_patch_gen_test DISCOVERY_TIMEOUT 60)
